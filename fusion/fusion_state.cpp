@@ -1,0 +1,256 @@
+// The fusion library's one state record, its configuration setters and the
+// tuning-parameter interface.
+#include <math.h>
+#include <string.h>
+
+#include "fusion.h"
+#include "fusion_internal.h"
+
+namespace {
+
+// Default calibration record per axis: a 270-degree turn about that axis.
+constexpr float kDefaultRecordMainAngle = 4.7123709f;  // rad
+constexpr float kDefaultRecordOffAngle = 0.67319584f;  // rad
+constexpr int32_t kDefaultRecordMagSqStart = 302500;   // counts^2
+constexpr int32_t kDefaultRecordMagSqEnd = 202500;     // counts^2
+constexpr int32_t kDefaultRecordDuration = 1000;       // ms
+constexpr float kDefaultRecordPathRatio = 1.2f;
+
+// accel_window must index a 15-entry ring and divide a sum: the setter clamps
+// it into 1..15.
+constexpr int32_t kAccelWindowMin = 1;
+constexpr int32_t kAccelWindowMax = kAccelWindowCapacity;
+
+constexpr ScaleRecord default_scale_record(int axis) {
+    ScaleRecord r{};
+    for (int i = 0; i < 3; ++i) {
+        r.angle[i] = i == axis ? kDefaultRecordMainAngle : kDefaultRecordOffAngle;
+    }
+    r.mag_sq_start = kDefaultRecordMagSqStart;
+    r.mag_sq_end = kDefaultRecordMagSqEnd;
+    r.start_time = 0;
+    r.duration = kDefaultRecordDuration;
+    r.nominal_path_ratio = kDefaultRecordPathRatio;
+    r.reference_path_ratio = kDefaultRecordPathRatio;
+    r.scale = kNominalGyroScale;
+    return r;
+}
+
+constexpr FusionState initial_state() {
+    constexpr Quat kIdentity{1.0f, 0.0f, 0.0f, 0.0f};
+    FusionState s{};  // everything not listed starts as all bits zero
+    s.mode = 2;
+    s.smoothing_enabled = 1;
+    s.scale_learning_enabled = 1;
+    s.gyro_heading_enabled = 0;
+    s.first_run = 1;
+    s.attitude = kIdentity;
+    s.output_attitude = kIdentity;
+    for (int i = 0; i < 3; ++i) {
+        s.rest_threshold[i] = 3200;
+        s.gyro_scale[i] = kNominalGyroScale;
+        s.scale_records[i] = default_scale_record(i);
+    }
+    s.gyro_last_time = kNoPreviousStep;
+    s.learn_state = kLearnArmed;
+    for (int i = 0; i < kHypothesisCount; ++i) {
+        s.learn_hyp[i] = kIdentity;
+    }
+    s.accel_noise_level = 15.0f;
+    s.learned_jitter = 0.002f;
+    s.jitter_reference = 0.002f;
+    s.smoothing_weight = 1.0f;
+    s.jitter_multiplier = 3.0f;
+    s.smoothing_exponent = 3;
+    s.rate_limit = 100.0f;
+    s.blend_gain = 0.1f;
+    s.rate_factor = 1.0f;
+    s.reserved_param = 1.0f;
+    s.accel_factor = 1.0f;
+    s.blend_weight = 1.0f;
+    s.accel_noise_multiplier = 3.5f;
+    s.rest_raise_factor = 2;
+    s.rest_raise_step = 1;
+    s.rest_raise_interval = 300;
+    s.min_accel_norm = 600;
+    s.learn_rest_rate = 0.036651772f;
+    s.learn_ref_samples = 3;
+    s.accel_window = 4;
+    s.heading_rate_limit = 29.05f;
+    s.smoother_attitude = kIdentity;
+    s.step_previous = kIdentity;
+    return s;
+}
+
+void store_word(void *field, const void *value) {
+    memcpy(field, value, 4);
+}
+
+// Address of the 32-bit field of parameter id 1..22, or nullptr.
+void *param_field(int32_t id) {
+    FusionState &s = g_fusion;
+    switch (id) {
+        case FUSION_PARAM_JITTER_REFERENCE:
+            return &s.jitter_reference;
+        case FUSION_PARAM_SMOOTHING_WEIGHT:
+            return &s.smoothing_weight;
+        case FUSION_PARAM_JITTER_MULTIPLIER:
+            return &s.jitter_multiplier;
+        case FUSION_PARAM_SMOOTHING_EXPONENT:
+            return &s.smoothing_exponent;
+        case FUSION_PARAM_GYRO_SCALE_X:
+            return &s.gyro_scale[0];
+        case FUSION_PARAM_GYRO_SCALE_Y:
+            return &s.gyro_scale[1];
+        case FUSION_PARAM_GYRO_SCALE_Z:
+            return &s.gyro_scale[2];
+        case FUSION_PARAM_RATE_LIMIT:
+            return &s.rate_limit;
+        case FUSION_PARAM_BLEND_GAIN:
+            return &s.blend_gain;
+        case FUSION_PARAM_RATE_FACTOR:
+            return &s.rate_factor;
+        case FUSION_PARAM_RESERVED:
+            return &s.reserved_param;
+        case FUSION_PARAM_ACCEL_FACTOR:
+            return &s.accel_factor;
+        case FUSION_PARAM_BLEND_WEIGHT:
+            return &s.blend_weight;
+        case FUSION_PARAM_ACCEL_NOISE_MULTIPLIER:
+            return &s.accel_noise_multiplier;
+        case FUSION_PARAM_REST_RAISE_FACTOR:
+            return &s.rest_raise_factor;
+        case FUSION_PARAM_REST_RAISE_STEP:
+            return &s.rest_raise_step;
+        case FUSION_PARAM_REST_RAISE_INTERVAL:
+            return &s.rest_raise_interval;
+        case FUSION_PARAM_MIN_ACCEL_NORM:
+            return &s.min_accel_norm;
+        case FUSION_PARAM_LEARN_REST_RATE:
+            return &s.learn_rest_rate;
+        case FUSION_PARAM_LEARN_REF_COUNT:
+            return &s.learn_ref_samples;
+        case FUSION_PARAM_ACCEL_WINDOW:
+            return &s.accel_window;
+        case FUSION_PARAM_HEADING_RATE_LIMIT:
+            return &s.heading_rate_limit;
+        default:
+            return nullptr;
+    }
+}
+
+}  // namespace
+
+const FusionState kFusionInitialState = initial_state();
+FusionState g_fusion = initial_state();
+
+int32_t float_to_int32_saturated(float v) {
+    // 2147483648.0f is the first float above the int32 range; every float
+    // strictly between -2147483904 and it truncates into the range.
+    if (!(v == v)) {
+        return 0;
+    }
+    if (v >= 2147483648.0f) {
+        return INT32_MAX;
+    }
+    if (v <= -2147483648.0f) {
+        return INT32_MIN;
+    }
+    return static_cast<int32_t>(v);
+}
+
+int32_t squared_magnitude_saturated(const int32_t v[3]) {
+    int64_t sum = static_cast<int64_t>(v[0]) * v[0] + static_cast<int64_t>(v[1]) * v[1];
+    // Each square is at most 2^62, so the first two fit; saturate before the third.
+    if (sum >= INT32_MAX) {
+        return INT32_MAX;
+    }
+    sum += static_cast<int64_t>(v[2]) * v[2];
+    return sum >= INT32_MAX ? INT32_MAX : static_cast<int32_t>(sum);
+}
+
+void scale_adopt_records(void) {
+    FusionState &s = g_fusion;
+    for (int k = 0; k < 3; ++k) {
+        // Only a live value near nominal is replaced; a stored scale is taken
+        // as it is.
+        if (kScaleLow < s.gyro_scale[k] && s.gyro_scale[k] < kScaleHigh) {
+            s.gyro_scale[k] = s.scale_records[k].scale;
+        }
+    }
+}
+
+void fusion_set_mode(int32_t mode) {
+    g_fusion.mode = mode;
+}
+
+void fusion_set_smoothing(int32_t enabled) {
+    g_fusion.smoothing_enabled = enabled;
+}
+
+void fusion_set_gyro_heading(int32_t enabled) {
+    g_fusion.gyro_heading_enabled = enabled;
+}
+
+void fusion_set_scale_learning(int32_t enabled) {
+    FusionState &s = g_fusion;
+    s.scale_learning_enabled = enabled;
+    if (enabled != 0) {
+        scale_adopt_records();
+        return;
+    }
+    for (int k = 0; k < 3; ++k) {
+        s.gyro_scale[k] = kNominalGyroScale;
+        s.scale_updated[k] = 0;
+    }
+}
+
+int32_t fusion_take_scale_update(int32_t axis) {
+    FusionState &s = g_fusion;
+    if (s.scale_learning_enabled == 0 || axis < 0 || axis > 2 || s.scale_updated[axis] == 0) {
+        return 0;
+    }
+    s.scale_updated[axis] = 0;
+    return 1;
+}
+
+void fusion_set_param(int32_t id, float value) {
+    int32_t truncated = float_to_int32_saturated(value);
+    switch (id) {
+        case FUSION_PARAM_JITTER_MULTIPLIER:
+        case FUSION_PARAM_RATE_LIMIT:
+        case FUSION_PARAM_BLEND_GAIN:
+        case FUSION_PARAM_ACCEL_NOISE_MULTIPLIER:
+        case FUSION_PARAM_LEARN_REST_RATE:
+        case FUSION_PARAM_HEADING_RATE_LIMIT:
+            store_word(param_field(id), &value);
+            break;
+        case FUSION_PARAM_SMOOTHING_EXPONENT:
+        case FUSION_PARAM_REST_RAISE_FACTOR:
+        case FUSION_PARAM_REST_RAISE_STEP:
+        case FUSION_PARAM_REST_RAISE_INTERVAL:
+        case FUSION_PARAM_MIN_ACCEL_NORM:
+            store_word(param_field(id), &truncated);
+            break;
+        case FUSION_PARAM_LEARN_REF_COUNT:
+            // At most the capacity of learn_ref.
+            g_fusion.learn_ref_samples = value > 10.0f ? kLearnRefCapacity : truncated;
+            break;
+        case FUSION_PARAM_ACCEL_WINDOW:
+            g_fusion.accel_window = truncated < kAccelWindowMin   ? kAccelWindowMin
+                                    : truncated > kAccelWindowMax ? kAccelWindowMax
+                                                                  : truncated;
+            break;
+        default:
+            break;  // read-only or unknown id
+    }
+}
+
+uint32_t fusion_get_param(int32_t id) {
+    const void *field = param_field(id);
+    uint32_t word = 0;
+    if (field != nullptr) {
+        memcpy(&word, field, 4);
+    }
+    return word;
+}

@@ -1,0 +1,168 @@
+// The 172-byte state blob: what the library has learned, little-endian,
+// in sections that a reader restores only when their tag matches.
+//
+//   offset  content
+//        0  start marker 0x12345678
+//        4  tag 1, then gyro_bias x, y, z (float)
+//       20  tag 2, then rest_threshold x, y, z (int32)
+//       36  tag 5, then scale_records x, y, z (ten words each)
+//      160  tag 6, then jitter_reference (float)
+//      168  end marker 0x87654321
+#include <string.h>
+
+#include "fusion.h"
+#include "fusion_internal.h"
+
+namespace {
+
+constexpr uint32_t kStartMarker = 0x12345678u;
+constexpr uint32_t kEndMarker = 0x87654321u;
+constexpr int32_t kTagBias = 1;
+constexpr int32_t kTagThresholds = 2;
+constexpr int32_t kTagScaleRecords = 5;
+constexpr int32_t kTagJitter = 6;
+
+constexpr int kOffsetStart = 0;
+constexpr int kOffsetBiasTag = 4;
+constexpr int kOffsetBias = 8;
+constexpr int kOffsetThresholdTag = 20;
+constexpr int kOffsetThresholds = 24;
+constexpr int kOffsetRecordTag = 36;
+constexpr int kOffsetRecords = 40;
+constexpr int kOffsetJitterTag = 160;
+constexpr int kOffsetJitter = 164;
+constexpr int kOffsetEnd = 168;
+constexpr int kBlobSize = 172;
+constexpr int kRecordSize = 40;
+
+// Every restore raises the stored thresholds by half.
+constexpr float kThresholdImportFactor = 1.5f;
+
+static_assert(sizeof(float) == 4 && sizeof(int32_t) == 4, "32-bit words");
+static_assert(sizeof(ScaleRecord) == kRecordSize, "ScaleRecord is ten words without padding");
+static_assert(kOffsetRecords + 3 * kRecordSize == kOffsetJitterTag, "record section size");
+static_assert(kOffsetEnd + 4 == kBlobSize, "blob size");
+
+void put_u32(uint8_t *p, uint32_t v) {
+    p[0] = static_cast<uint8_t>(v);
+    p[1] = static_cast<uint8_t>(v >> 8);
+    p[2] = static_cast<uint8_t>(v >> 16);
+    p[3] = static_cast<uint8_t>(v >> 24);
+}
+void put_i32(uint8_t *p, int32_t v) {
+    put_u32(p, static_cast<uint32_t>(v));
+}
+void put_f32(uint8_t *p, float v) {
+    uint32_t bits;
+    memcpy(&bits, &v, 4);
+    put_u32(p, bits);
+}
+
+uint32_t get_u32(const uint8_t *p) {
+    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
+           static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
+}
+int32_t get_i32(const uint8_t *p) {
+    return static_cast<int32_t>(get_u32(p));
+}
+float get_f32(const uint8_t *p) {
+    uint32_t bits = get_u32(p);
+    float v;
+    memcpy(&v, &bits, 4);
+    return v;
+}
+
+void put_record(uint8_t *p, const ScaleRecord &r) {
+    put_f32(p + 0, r.angle[0]);
+    put_f32(p + 4, r.angle[1]);
+    put_f32(p + 8, r.angle[2]);
+    put_i32(p + 12, r.mag_sq_start);
+    put_i32(p + 16, r.mag_sq_end);
+    put_i32(p + 20, r.start_time);
+    put_i32(p + 24, r.duration);
+    put_f32(p + 28, r.nominal_path_ratio);
+    put_f32(p + 32, r.reference_path_ratio);
+    put_f32(p + 36, r.scale);
+}
+
+ScaleRecord get_record(const uint8_t *p) {
+    ScaleRecord r;
+    r.angle[0] = get_f32(p + 0);
+    r.angle[1] = get_f32(p + 4);
+    r.angle[2] = get_f32(p + 8);
+    r.mag_sq_start = get_i32(p + 12);
+    r.mag_sq_end = get_i32(p + 16);
+    r.start_time = get_i32(p + 20);
+    r.duration = get_i32(p + 24);
+    r.nominal_path_ratio = get_f32(p + 28);
+    r.reference_path_ratio = get_f32(p + 32);
+    r.scale = get_f32(p + 36);
+    return r;
+}
+
+}  // namespace
+
+int32_t fusion_state_size(void) {
+    return kBlobSize;
+}
+
+void fusion_export_state(void *buffer) {
+    const FusionState &s = g_fusion;
+    uint8_t blob[kBlobSize];
+    put_u32(blob + kOffsetStart, kStartMarker);
+    put_i32(blob + kOffsetBiasTag, kTagBias);
+    for (int i = 0; i < 3; ++i) {
+        put_f32(blob + kOffsetBias + 4 * i, s.gyro_bias[i]);
+    }
+    put_i32(blob + kOffsetThresholdTag, kTagThresholds);
+    for (int i = 0; i < 3; ++i) {
+        put_i32(blob + kOffsetThresholds + 4 * i, s.rest_threshold[i]);
+    }
+    put_i32(blob + kOffsetRecordTag, kTagScaleRecords);
+    for (int k = 0; k < 3; ++k) {
+        put_record(blob + kOffsetRecords + kRecordSize * k, s.scale_records[k]);
+    }
+    put_i32(blob + kOffsetJitterTag, kTagJitter);
+    put_f32(blob + kOffsetJitter, s.jitter_reference);
+    put_u32(blob + kOffsetEnd, kEndMarker);
+    memcpy(buffer, blob, kBlobSize);
+}
+
+void fusion_import_state(const void *buffer) {
+    FusionState &s = g_fusion;
+    uint8_t blob[kBlobSize];
+    memcpy(blob, buffer, kBlobSize);
+    if (get_u32(blob + kOffsetStart) != kStartMarker || get_u32(blob + kOffsetEnd) != kEndMarker) {
+        return;
+    }
+    if (get_i32(blob + kOffsetBiasTag) == kTagBias) {
+        for (int i = 0; i < 3; ++i) {
+            s.gyro_bias[i] = get_f32(blob + kOffsetBias + 4 * i);
+        }
+    }
+    if (get_i32(blob + kOffsetThresholdTag) == kTagThresholds) {
+        for (int i = 0; i < 3; ++i) {
+            int32_t stored = get_i32(blob + kOffsetThresholds + 4 * i);
+            // 1.5 times a stored value beyond about 1.43e9 leaves the int32
+            // range; the conversion saturates instead of overflowing.
+            s.rest_threshold[i] =
+                float_to_int32_saturated(static_cast<float>(stored) * kThresholdImportFactor);
+        }
+    }
+    if (get_i32(blob + kOffsetRecordTag) == kTagScaleRecords) {
+        for (int k = 0; k < 3; ++k) {
+            s.scale_records[k] = get_record(blob + kOffsetRecords + kRecordSize * k);
+        }
+        if (s.scale_learning_enabled != 0) {
+            scale_adopt_records();
+        } else {
+            for (int k = 0; k < 3; ++k) {
+                s.gyro_scale[k] = kNominalGyroScale;
+                s.scale_updated[k] = 0;
+            }
+        }
+    }
+    if (get_i32(blob + kOffsetJitterTag) == kTagJitter) {
+        s.jitter_reference = get_f32(blob + kOffsetJitter);
+    }
+}
