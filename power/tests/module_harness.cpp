@@ -1,0 +1,325 @@
+#include "module_harness.h"
+
+#include <dlfcn.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <sched.h>
+#include <stdio.h>
+#include <string.h>
+#include <sys/inotify.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+const char kCpuRoot[] = "/sys/devices/system/cpu";
+const char kCpufreqDir[] = "/sys/devices/system/cpu/cpufreq";
+const char kGovernorFile[] = "/sys/devices/system/cpu/cpu0/cpufreq/scaling_governor";
+
+namespace {
+
+constexpr unsigned kDevFullMajor = 1;  // /dev/full is char device 1:7
+constexpr unsigned kDevFullMinor = 7;
+constexpr size_t kStorePageBytes = 4096;  // the store holds one tmpfs block of this size
+
+const char *const kTreeDirs[] = {
+    "/sys/devices/system/cpu/cpu0",
+    "/sys/devices/system/cpu/cpu0/cpufreq",
+    "/sys/devices/system/cpu/cpufreq",
+    "/sys/devices/system/cpu/cpufreq/ondemand",
+    "/sys/devices/system/cpu/cpufreq/interactive",
+};
+
+const char *const kTreeFiles[] = {
+    "ondemand/sampling_rate",        "ondemand/up_threshold",           "ondemand/io_is_busy",
+    "ondemand/sampling_down_factor", "ondemand/down_differential",      "ondemand/boostpulse",
+    "interactive/timer_rate",        "interactive/min_sample_time",     "interactive/io_is_busy",
+    "interactive/hispeed_freq",      "interactive/above_hispeed_delay", "interactive/boostpulse",
+};
+
+std::string Errno(const char *what, const std::string &path) {
+    return std::string(what) + " " + path + ": " + strerror(errno);
+}
+
+std::string ReadFile(const std::string &path) {
+    std::string out;
+    const int fd = open(path.c_str(), O_RDONLY);
+    if (fd < 0) {
+        ADD_FAILURE() << Errno("open", path);
+        return out;
+    }
+    char buf[4096];
+    ssize_t n;
+    while ((n = read(fd, buf, sizeof buf)) > 0) {
+        out.append(buf, static_cast<size_t>(n));
+    }
+    close(fd);
+    return out;
+}
+
+void WriteFile(const std::string &path, const std::string &content) {
+    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (fd < 0) {
+        ADD_FAILURE() << Errno("create", path);
+        return;
+    }
+    if (write(fd, content.data(), content.size()) != static_cast<ssize_t>(content.size())) {
+        ADD_FAILURE() << Errno("write", path);
+    }
+    close(fd);
+}
+
+}  // namespace
+
+::testing::AssertionResult EnterPrivateMountNamespace() {
+    static const std::string error = [] {
+        if (unshare(CLONE_NEWNS) != 0) {
+            return std::string("unshare(CLONE_NEWNS) failed: ") + strerror(errno) +
+                   " (the power module tests need root to fake /sys/devices/system/cpu)";
+        }
+        if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+            return std::string("making / private failed: ") + strerror(errno);
+        }
+        return std::string();
+    }();
+    if (!error.empty()) {
+        return ::testing::AssertionFailure() << error;
+    }
+    return ::testing::AssertionSuccess();
+}
+
+FakeCpuTree::~FakeCpuTree() {
+    if (inotify_fd_ >= 0) {
+        close(inotify_fd_);
+    }
+    for (auto it = mounts_.rbegin(); it != mounts_.rend(); ++it) {
+        if (umount2(it->c_str(), MNT_DETACH) != 0) {
+            ADD_FAILURE() << Errno("umount", *it);
+        }
+    }
+}
+
+::testing::AssertionResult FakeCpuTree::Mount() {
+    if (mount("fakecpu", kCpuRoot, "tmpfs", 0, "mode=0755") != 0) {
+        return ::testing::AssertionFailure() << Errno("mount tmpfs on", kCpuRoot);
+    }
+    mounts_.push_back(kCpuRoot);
+    for (const char *dir : kTreeDirs) {
+        if (mkdir(dir, 0755) != 0) {
+            return ::testing::AssertionFailure() << Errno("mkdir", dir);
+        }
+    }
+    for (const char *rel : kTreeFiles) {
+        Create(rel);
+    }
+    SetGovernor("");
+    inotify_fd_ = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (inotify_fd_ < 0) {
+        return ::testing::AssertionFailure() << Errno("inotify_init1", "");
+    }
+    ondemand_wd_ = inotify_add_watch(inotify_fd_, Path("ondemand").c_str(), IN_CLOSE_WRITE);
+    interactive_wd_ = inotify_add_watch(inotify_fd_, Path("interactive").c_str(), IN_CLOSE_WRITE);
+    if (ondemand_wd_ < 0 || interactive_wd_ < 0) {
+        return ::testing::AssertionFailure() << Errno("inotify_add_watch", kCpufreqDir);
+    }
+    return ::testing::AssertionSuccess();
+}
+
+std::string FakeCpuTree::Path(const std::string &rel) const {
+    return std::string(kCpufreqDir) + "/" + rel;
+}
+
+void FakeCpuTree::SetGovernor(const std::string &content) {
+    // One name per thread, so concurrent writers never share the temporary.
+    const std::string tmp = std::string(kGovernorFile) + ".new." + std::to_string(gettid());
+    WriteFile(tmp, content);
+    if (rename(tmp.c_str(), kGovernorFile) != 0) {
+        ADD_FAILURE() << Errno("rename onto", kGovernorFile);
+    }
+}
+
+void FakeCpuTree::RemoveGovernor() {
+    if (unlink(kGovernorFile) != 0) {
+        ADD_FAILURE() << Errno("unlink", kGovernorFile);
+    }
+}
+
+void FakeCpuTree::MakeGovernorDirectory() {
+    if (unlink(kGovernorFile) != 0 && errno != ENOENT) {
+        ADD_FAILURE() << Errno("unlink", kGovernorFile);
+    }
+    if (mkdir(kGovernorFile, 0755) != 0) {
+        ADD_FAILURE() << Errno("mkdir", kGovernorFile);
+    }
+}
+
+std::string FakeCpuTree::Read(const std::string &rel) const {
+    return ReadFile(Path(rel));
+}
+
+bool FakeCpuTree::IsRegularFile(const std::string &rel) const {
+    struct stat st;
+    return stat(Path(rel).c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+void FakeCpuTree::Create(const std::string &rel) {
+    WriteFile(Path(rel), "");
+}
+
+void FakeCpuTree::Remove(const std::string &rel) {
+    if (unlink(Path(rel).c_str()) != 0) {
+        ADD_FAILURE() << Errno("unlink", Path(rel));
+    }
+}
+
+void FakeCpuTree::MakeUnwritable(const std::string &rel) {
+    if (unlink(Path(rel).c_str()) != 0 && errno != ENOENT) {
+        ADD_FAILURE() << Errno("unlink", Path(rel));
+    }
+    if (mknod(Path(rel).c_str(), S_IFCHR | 0666, makedev(kDevFullMajor, kDevFullMinor)) != 0) {
+        ADD_FAILURE() << Errno("mknod", Path(rel));
+    }
+}
+
+std::string FakeCpuTree::PulseStorePath(const std::string &governor) const {
+    return std::string(kCpuRoot) + "/pulse-store-" + governor + "/boostpulse";
+}
+
+void FakeCpuTree::PutPulseStore(const std::string &governor) {
+    const std::string dir = std::string(kCpuRoot) + "/pulse-store-" + governor;
+    if (mkdir(dir.c_str(), 0755) != 0) {
+        ADD_FAILURE() << Errno("mkdir", dir);
+        return;
+    }
+    if (mount("pulsestore", dir.c_str(), "tmpfs", 0, "nr_blocks=1,mode=0755") != 0) {
+        ADD_FAILURE() << Errno("mount one-page tmpfs on", dir);
+        return;
+    }
+    mounts_.push_back(dir);
+    WriteFile(PulseStorePath(governor), "");
+    const std::string target = Path(governor + "/boostpulse");
+    if (mount(PulseStorePath(governor).c_str(), target.c_str(), nullptr, MS_BIND, nullptr) != 0) {
+        ADD_FAILURE() << Errno("bind mount onto", target);
+        return;
+    }
+    mounts_.push_back(target);
+}
+
+void FakeCpuTree::ExhaustPulseStore(const std::string &governor) {
+    if (truncate(PulseStorePath(governor).c_str(), 0) != 0) {
+        ADD_FAILURE() << Errno("truncate", PulseStorePath(governor));
+    }
+    const std::string filler = std::string(kCpuRoot) + "/pulse-store-" + governor + "/filler";
+    WriteFile(filler, std::string(kStorePageBytes, 'f'));
+}
+
+std::vector<std::string> FakeCpuTree::TakeWrites() {
+    std::vector<std::string> writes;
+    alignas(inotify_event) char buf[4096];
+    ssize_t n;
+    while ((n = read(inotify_fd_, buf, sizeof buf)) > 0) {
+        for (ssize_t off = 0; off < n;) {
+            const inotify_event *e = reinterpret_cast<const inotify_event *>(buf + off);
+            off += static_cast<ssize_t>(sizeof(inotify_event) + e->len);
+            if (e->len == 0) {
+                continue;
+            }
+            const std::string rel =
+                std::string(e->wd == ondemand_wd_ ? "ondemand/" : "interactive/") + e->name;
+            struct stat st;
+            if (stat(Path(rel).c_str(), &st) != 0) {
+                writes.push_back(rel + "=(gone)");
+            } else if (!S_ISREG(st.st_mode)) {
+                writes.push_back(rel + "=(device)");
+            } else {
+                writes.push_back(rel + "=" + Read(rel));
+            }
+        }
+    }
+    if (n < 0 && errno != EAGAIN) {
+        ADD_FAILURE() << Errno("read inotify", "");
+    }
+    for (const std::string &w : writes) {
+        const std::string rel = w.substr(0, w.find('='));
+        struct stat st;
+        if (stat(Path(rel).c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+            truncate(Path(rel).c_str(), 0);
+        }
+    }
+    return writes;
+}
+
+LoadedModule::~LoadedModule() {
+    if (handle_ == nullptr) {
+        return;
+    }
+    // The record would be reset by the unload; its descriptor would leak.
+    if (hmi_ != nullptr && hmi_->boostpulse_fd >= 0) {
+        close(hmi_->boostpulse_fd);
+    }
+    dlclose(handle_);
+    void *again = dlopen(POWER_MODULE_PATH, RTLD_NOW | RTLD_NOLOAD);
+    if (again != nullptr) {
+        dlclose(again);
+        ADD_FAILURE() << "power.kestrel.so stayed loaded after dlclose; the next test would "
+                         "not start from the load-time record";
+    }
+}
+
+::testing::AssertionResult LoadedModule::Load() {
+    handle_ = dlopen(POWER_MODULE_PATH, RTLD_NOW | RTLD_LOCAL);
+    if (handle_ == nullptr) {
+        return ::testing::AssertionFailure() << "dlopen " << POWER_MODULE_PATH << ": " << dlerror();
+    }
+    hmi_ = static_cast<PowerKestrelModule *>(dlsym(handle_, "HMI"));
+    if (hmi_ == nullptr) {
+        return ::testing::AssertionFailure() << "dlsym HMI: " << dlerror();
+    }
+    return ::testing::AssertionSuccess();
+}
+
+StderrCapture::StderrCapture() {
+    fflush(stderr);
+    file_ = tmpfile();
+    saved_ = dup(STDERR_FILENO);
+    dup2(fileno(file_), STDERR_FILENO);
+}
+
+StderrCapture::~StderrCapture() {
+    Restore();
+    fclose(file_);
+}
+
+void StderrCapture::Restore() {
+    if (saved_ >= 0) {
+        dup2(saved_, STDERR_FILENO);
+        close(saved_);
+        saved_ = -1;
+    }
+}
+
+std::vector<std::string> StderrCapture::Lines() {
+    Restore();
+    std::string text;
+    rewind(file_);
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, file_)) > 0) {
+        text.append(buf, n);
+    }
+    std::vector<std::string> lines;
+    size_t start = 0;
+    for (size_t nl; (nl = text.find('\n', start)) != std::string::npos; start = nl + 1) {
+        lines.push_back(text.substr(start, nl - start));
+    }
+    if (start < text.size()) {
+        lines.push_back(text.substr(start) + "(no newline)");
+    }
+    return lines;
+}
+
+void PowerModuleTest::SetUp() {
+    ASSERT_TRUE(EnterPrivateMountNamespace());
+    ASSERT_TRUE(tree_.Mount());
+    ASSERT_TRUE(module_.Load());
+}

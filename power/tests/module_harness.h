@@ -1,0 +1,137 @@
+// Test harness for the power module: a private fake of the cpufreq sysfs tree,
+// the module loaded from its built file, and a capture of its log lines.
+//
+// The module's paths under /sys/devices/system/cpu are fixed, so each test
+// process moves into a mount namespace of its own and mounts a fresh tmpfs
+// over that directory for every test. Needs root (CAP_SYS_ADMIN); without it
+// the tests fail rather than touch the real tree.
+#ifndef POWER_TESTS_MODULE_HARNESS_H
+#define POWER_TESTS_MODULE_HARNESS_H
+
+#include <gtest/gtest.h>
+#include <stdint.h>
+
+#include <string>
+#include <vector>
+
+#include "power_kestrel.h"
+
+// Directories of the fake tree, absolute.
+extern const char kCpuRoot[];       // "/sys/devices/system/cpu"
+extern const char kCpufreqDir[];    // kCpuRoot "/cpufreq"
+extern const char kGovernorFile[];  // kCpuRoot "/cpu0/cpufreq/scaling_governor"
+
+// Moves this process (its calling thread and every thread it starts later)
+// into a private mount namespace, once; fails with the reason otherwise.
+::testing::AssertionResult EnterPrivateMountNamespace();
+
+// The fake cpufreq tree: cpu0's scaling_governor, and under cpufreq/ every
+// file the module writes for "ondemand" and "interactive", all empty.
+// Paths given to the members are relative to kCpufreqDir ("ondemand/io_is_busy").
+class FakeCpuTree {
+  public:
+    FakeCpuTree() = default;
+    FakeCpuTree(const FakeCpuTree &) = delete;
+    FakeCpuTree &operator=(const FakeCpuTree &) = delete;
+    ~FakeCpuTree();
+
+    ::testing::AssertionResult Mount();
+
+    // Replaces the governor file atomically (write beside it, then rename).
+    void SetGovernor(const std::string &content);
+    void RemoveGovernor();
+    // Replaces (or stands in for) the governor file with a directory: it
+    // opens, but every read fails (EISDIR).
+    void MakeGovernorDirectory();
+
+    std::string Read(const std::string &rel) const;
+    bool IsRegularFile(const std::string &rel) const;
+    void Create(const std::string &rel);  // empty regular file
+    void Remove(const std::string &rel);
+    // Replaces (or stands in for) the file with a node of /dev/full: it
+    // opens, every write fails (ENOSPC).
+    void MakeUnwritable(const std::string &rel);
+
+    // Backs "<governor>/boostpulse" by a file on a tmpfs of one page: writes
+    // fail with ENOSPC once a descriptor's offset passes the page.
+    void PutPulseStore(const std::string &governor);
+    std::string PulseStorePath(const std::string &governor) const;
+    // Makes the next write to the store's file fail whatever the offset: the
+    // file is emptied and a filler takes the store's only page.
+    void ExhaustPulseStore(const std::string &governor);
+
+    // The files under ondemand/ and interactive/ closed after being opened
+    // for writing since the last call, in order, as "rel=content" (content
+    // "(device)" for a device node). Written regular files are emptied again,
+    // so each call shows only new writes. Closes on pulse-store files are not
+    // seen (their directory is the store's).
+    std::vector<std::string> TakeWrites();
+
+  private:
+    std::string Path(const std::string &rel) const;
+
+    std::vector<std::string> mounts_;  // innermost last
+    int inotify_fd_ = -1;
+    int ondemand_wd_ = -1;
+    int interactive_wd_ = -1;
+};
+
+// The module as the platform's loader gets it: dlopen of the built file and
+// dlsym of "HMI". Unloaded on destruction, so each instance starts from the
+// record's load-time state.
+class LoadedModule {
+  public:
+    LoadedModule() = default;
+    LoadedModule(const LoadedModule &) = delete;
+    LoadedModule &operator=(const LoadedModule &) = delete;
+    ~LoadedModule();
+
+    ::testing::AssertionResult Load();
+
+    PowerKestrelModule *hmi() const { return hmi_; }
+    void Init() { hmi_->base.init(&hmi_->base); }
+    void SetInteractive(int on) { hmi_->base.setInteractive(&hmi_->base, on); }
+    void Hint(int hint, intptr_t data) {
+        hmi_->base.powerHint(&hmi_->base, static_cast<power_hint_t>(hint),
+                             reinterpret_cast<void *>(data));
+    }
+
+  private:
+    void *handle_ = nullptr;
+    PowerKestrelModule *hmi_ = nullptr;
+};
+
+// Captures everything written to fd 2 while alive.
+class StderrCapture {
+  public:
+    StderrCapture();
+    StderrCapture(const StderrCapture &) = delete;
+    StderrCapture &operator=(const StderrCapture &) = delete;
+    ~StderrCapture();
+    // Stops capturing; the captured text split into lines (without "\n").
+    std::vector<std::string> Lines();
+
+  private:
+    void Restore();
+    FILE *file_ = nullptr;
+    int saved_ = -1;
+};
+
+// Fresh tree and freshly loaded module for each test.
+class PowerModuleTest : public ::testing::Test {
+  protected:
+    void SetUp() override;
+
+    // The log lines written while `action` runs.
+    template <typename Action>
+    std::vector<std::string> Logged(Action action) {
+        StderrCapture capture;
+        action();
+        return capture.Lines();
+    }
+
+    FakeCpuTree tree_;  // declared first: unmounted after the module is unloaded
+    LoadedModule module_;
+};
+
+#endif  // POWER_TESTS_MODULE_HARNESS_H

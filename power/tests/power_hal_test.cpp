@@ -1,0 +1,425 @@
+// The module driven through HMI against the fake cpufreq tree.
+#include <pthread.h>
+
+#include <chrono>
+#include <future>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "module_harness.h"
+
+namespace {
+
+using Lines = std::vector<std::string>;
+
+constexpr int kHintInteraction = 2;
+constexpr int kHintBoost = 16;
+// Generous bound for a call that must not block; reached only when it does.
+constexpr auto kNoBlockTimeout = std::chrono::seconds(20);
+
+const Lines kOndemandTunables = {
+    "ondemand/sampling_rate=50000",    "ondemand/up_threshold=90",      "ondemand/io_is_busy=1",
+    "ondemand/sampling_down_factor=4", "ondemand/down_differential=10",
+};
+const Lines kInteractiveTunables = {
+    "interactive/timer_rate=30000",
+    "interactive/min_sample_time=90000",
+    "interactive/io_is_busy=1",
+    "interactive/hispeed_freq=1026000",
+    "interactive/above_hispeed_delay=30000",
+};
+
+std::string Opened(const std::string &name) {
+    return "D/Tessel PowerHAL: Opened " + name + " boostpulse interface";
+}
+std::string Error(const std::string &text) {
+    return "E/Tessel PowerHAL: " + text;
+}
+
+// ---------------------------------------------------------------------------
+// init: the governor name and the tunables written for it.
+
+// Shows a governor file's content with its line ends visible.
+std::string Shown(const char *text) {
+    std::string out;
+    for (const char *p = text; *p != '\0'; ++p) {
+        out += *p == '\n'   ? std::string("\\n")
+               : *p == '\r' ? std::string("\\r")
+                            : std::string(1, *p);
+    }
+    return "\"" + out + "\"";
+}
+
+struct InitCase {
+    const char *governor_file;
+    const Lines *writes;  // null: nothing written
+    friend void PrintTo(const InitCase &c, std::ostream *os) { *os << Shown(c.governor_file); }
+};
+
+class InitTest : public PowerModuleTest, public ::testing::WithParamInterface<InitCase> {};
+
+TEST_P(InitTest, WritesTheTunablesOfTheGovernorRead) {
+    tree_.SetGovernor(GetParam().governor_file);
+    const Lines log = Logged([&] { module_.Init(); });
+    EXPECT_EQ(log, Lines{});
+    EXPECT_EQ(tree_.TakeWrites(), GetParam().writes != nullptr ? *GetParam().writes : Lines{});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Governors, InitTest,
+    ::testing::Values(InitCase{"interactive\n", &kInteractiveTunables},
+                      InitCase{"ondemand\n", &kOndemandTunables},
+                      InitCase{"ondemand", &kOndemandTunables},
+                      InitCase{"ondemand\r\n\n", &kOndemandTunables},
+                      // Only the beginning of the name counts.
+                      InitCase{"ondemandplus\n", &kOndemandTunables},
+                      InitCase{"interactive_v2\r\n", &kInteractiveTunables},
+                      // Cut to 19 characters, still an interactive name.
+                      InitCase{"interactive_governor_with_a_long_name\n", &kInteractiveTunables},
+                      InitCase{"performance\n", nullptr}, InitCase{"ondeman\n", nullptr},
+                      InitCase{"Ondemand\n", nullptr}, InitCase{"xinteractive\n", nullptr},
+                      InitCase{"\n", nullptr}, InitCase{"", nullptr}));
+
+// ---------------------------------------------------------------------------
+// setInteractive: the sampling or timer rate of the governor read at init.
+
+struct InteractiveCase {
+    const char *governor_file;
+    int on;
+    Lines writes;
+    friend void PrintTo(const InteractiveCase &c, std::ostream *os) {
+        *os << Shown(c.governor_file) << " on=" << c.on;
+    }
+};
+
+class SetInteractiveTest : public PowerModuleTest,
+                           public ::testing::WithParamInterface<InteractiveCase> {};
+
+TEST_P(SetInteractiveTest, WritesTheRateForTheState) {
+    tree_.SetGovernor(GetParam().governor_file);
+    module_.Init();
+    tree_.TakeWrites();
+    const Lines log = Logged([&] { module_.SetInteractive(GetParam().on); });
+    EXPECT_EQ(log, Lines{});
+    EXPECT_EQ(tree_.TakeWrites(), GetParam().writes);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    States, SetInteractiveTest,
+    ::testing::Values(InteractiveCase{"ondemand\n", 0, {"ondemand/sampling_rate=500000"}},
+                      InteractiveCase{"ondemand\n", 1, {"ondemand/sampling_rate=50000"}},
+                      InteractiveCase{"ondemand\n", -3, {"ondemand/sampling_rate=50000"}},
+                      InteractiveCase{"interactive\n", 0, {"interactive/timer_rate=500000"}},
+                      InteractiveCase{"interactive\n", 1, {"interactive/timer_rate=30000"}},
+                      InteractiveCase{"performance\n", 0, {}},
+                      InteractiveCase{"performance\n", 1, {}}));
+
+TEST_F(PowerModuleTest, SetInteractiveActsOnTheGovernorAsLastRead) {
+    tree_.SetGovernor("ondemand\n");
+    module_.Init();
+    tree_.SetGovernor("interactive\n");
+    tree_.TakeWrites();
+    module_.SetInteractive(0);
+    EXPECT_EQ(tree_.TakeWrites(), Lines{"ondemand/sampling_rate=500000"});
+}
+
+// ---------------------------------------------------------------------------
+// powerHint: the pulse value.
+
+struct PulseCase {
+    int hint;
+    intptr_t data;
+    const char *pulse;
+    friend void PrintTo(const PulseCase &c, std::ostream *os) {
+        *os << "hint " << c.hint << " data " << c.data;
+    }
+};
+
+class PulseValueTest : public PowerModuleTest, public ::testing::WithParamInterface<PulseCase> {};
+
+TEST_P(PulseValueTest, WritesTheDataAsDecimal) {
+    tree_.SetGovernor("interactive\n");
+    module_.Init();
+    module_.Hint(GetParam().hint, GetParam().data);
+    EXPECT_EQ(tree_.Read("interactive/boostpulse"), GetParam().pulse);
+    EXPECT_EQ(tree_.Read("ondemand/boostpulse"), "");
+    EXPECT_GE(module_.hmi()->boostpulse_fd, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Hints, PulseValueTest,
+                         ::testing::Values(PulseCase{kHintInteraction, 0, "1"},
+                                           PulseCase{kHintBoost, 250, "250"},
+                                           PulseCase{kHintBoost, 0, "1"},
+                                           PulseCase{kHintInteraction, 1, "1"},
+                                           PulseCase{kHintInteraction, 1234567, "1234567"},
+                                           PulseCase{kHintBoost, -40, "-40"}));
+
+// Hints other than 2 and 16 return at once: no file, no log, no lock.
+class IgnoredHintTest : public PowerModuleTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(IgnoredHintTest, DoesNothingAndTakesNoLock) {
+    tree_.SetGovernor("ondemand\n");
+    module_.Init();
+    tree_.TakeWrites();
+    pthread_mutex_lock(&module_.hmi()->lock);
+    StderrCapture capture;
+    std::packaged_task<void()> call([&] { module_.Hint(GetParam(), 250); });
+    std::future<void> done = call.get_future();
+    std::thread caller(std::move(call));
+    const bool returned = done.wait_for(kNoBlockTimeout) == std::future_status::ready;
+    pthread_mutex_unlock(&module_.hmi()->lock);
+    caller.join();
+    EXPECT_TRUE(returned) << "hint " << GetParam() << " waited for the module lock";
+    EXPECT_EQ(capture.Lines(), Lines{});
+    EXPECT_EQ(tree_.TakeWrites(), Lines{});
+    EXPECT_EQ(tree_.Read("ondemand/boostpulse"), "");
+    EXPECT_EQ(module_.hmi()->boostpulse_fd, -1);
+    EXPECT_EQ(module_.hmi()->boostpulse_warned, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Hints, IgnoredHintTest, ::testing::Values(0, 1, 3, 4, 15, 17, -2));
+
+// ---------------------------------------------------------------------------
+// The boostpulse file: opened by the first accepted hint, kept open after.
+
+struct OpenCase {
+    const char *governor_file;
+    const char *dir;
+    const char *logged_name;
+    const Lines *tunables;
+    friend void PrintTo(const OpenCase &c, std::ostream *os) { *os << Shown(c.governor_file); }
+};
+
+class FirstHintTest : public PowerModuleTest, public ::testing::WithParamInterface<OpenCase> {};
+
+TEST_P(FirstHintTest, OpensReappliesTunablesThenOnlyPulses) {
+    const OpenCase &c = GetParam();
+    const std::string pulse_file = std::string(c.dir) + "/boostpulse";
+    tree_.SetGovernor(c.governor_file);
+    module_.Init();
+    tree_.TakeWrites();
+
+    EXPECT_EQ(Logged([&] { module_.Hint(kHintInteraction, 0); }), Lines{Opened(c.logged_name)});
+    EXPECT_EQ(tree_.TakeWrites(), *c.tunables);
+    EXPECT_EQ(tree_.Read(pulse_file), "1");
+    EXPECT_GE(module_.hmi()->boostpulse_fd, 0);
+
+    EXPECT_EQ(Logged([&] { module_.Hint(kHintBoost, 250); }), Lines{});
+    EXPECT_EQ(tree_.TakeWrites(), Lines{});
+    EXPECT_EQ(tree_.Read(pulse_file), "1250");
+    EXPECT_EQ(module_.hmi()->boostpulse_warned, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Governors, FirstHintTest,
+    ::testing::Values(OpenCase{"ondemand\n", "ondemand", "ondemand", &kOndemandTunables},
+                      OpenCase{"interactive\r\n", "interactive", "interactive",
+                               &kInteractiveTunables},
+                      OpenCase{"interactive_governor_with_a_long_name\n", "interactive",
+                               "interactive_governo", &kInteractiveTunables}));
+
+// ---------------------------------------------------------------------------
+// Failures: one row each, with its log line and what remains.
+
+struct FailureCase {
+    const char *name;
+    const char *governor_file;  // null: no governor file
+    void (*prepare)(FakeCpuTree &tree);
+    void (*act)(LoadedModule &module);
+    Lines log;
+    Lines writes;
+    bool pulse_file_open;
+    int warned;
+    friend void PrintTo(const FailureCase &c, std::ostream *os) { *os << c.name; }
+};
+
+void Nothing(FakeCpuTree &) {}
+void DoInit(LoadedModule &module) {
+    module.Init();
+}
+void DoHint(LoadedModule &module) {
+    module.Hint(kHintInteraction, 0);
+}
+
+const FailureCase kFailureCases[] = {
+    {"tunable cannot be opened",
+     "ondemand\n",
+     [](FakeCpuTree &t) { t.Remove("ondemand/up_threshold"); },
+     DoInit,
+     {Error("Error opening /sys/devices/system/cpu/cpufreq/ondemand/up_threshold: "
+            "No such file or directory")},
+     {"ondemand/sampling_rate=50000", "ondemand/io_is_busy=1", "ondemand/sampling_down_factor=4",
+      "ondemand/down_differential=10"},
+     false,
+     0},
+    {"tunable write fails",
+     "interactive\n",
+     [](FakeCpuTree &t) { t.MakeUnwritable("interactive/hispeed_freq"); },
+     DoInit,
+     {Error("Error writing to /sys/devices/system/cpu/cpufreq/interactive/hispeed_freq: "
+            "No space left on device")},
+     {"interactive/timer_rate=30000", "interactive/min_sample_time=90000",
+      "interactive/io_is_busy=1", "interactive/hispeed_freq=(device)",
+      "interactive/above_hispeed_delay=30000"},
+     false,
+     0},
+    {"governor file missing at init",
+     nullptr,
+     Nothing,
+     DoInit,
+     {Error("Error opening /sys/devices/system/cpu/cpu0/cpufreq/scaling_governor: "
+            "No such file or directory")},
+     {},
+     false,
+     0},
+    {"governor file unreadable at init",
+     "ondemand\n",
+     [](FakeCpuTree &t) { t.MakeGovernorDirectory(); },
+     DoInit,
+     {Error("Error reading /sys/devices/system/cpu/cpu0/cpufreq/scaling_governor: Is a directory")},
+     {},
+     false,
+     0},
+    {"no governor on a hint",
+     nullptr,
+     Nothing,
+     DoHint,
+     {Error("Error opening /sys/devices/system/cpu/cpu0/cpufreq/scaling_governor: "
+            "No such file or directory"),
+      Error("Can't read scaling governor.")},
+     {},
+     false,
+     1},
+    {"boostpulse file cannot be opened",
+     "ondemand\n",
+     [](FakeCpuTree &t) { t.Remove("ondemand/boostpulse"); },
+     DoHint,
+     {},
+     {},
+     false,
+     1},
+    {"governor of another kind on a hint", "performance\n", Nothing, DoHint, {}, {}, false, 1},
+    {"pulse write fails",
+     "ondemand\n",
+     [](FakeCpuTree &t) { t.MakeUnwritable("ondemand/boostpulse"); },
+     DoHint,
+     {Opened("ondemand"), Error("Error writing to boostpulse: No space left on device")},
+     {"ondemand/sampling_rate=50000", "ondemand/up_threshold=90", "ondemand/io_is_busy=1",
+      "ondemand/sampling_down_factor=4", "ondemand/down_differential=10",
+      "ondemand/boostpulse=(device)"},
+     false,
+     0},
+};
+
+class FailureTest : public PowerModuleTest, public ::testing::WithParamInterface<FailureCase> {};
+
+TEST_P(FailureTest, LogsAndLeavesTheRecordedState) {
+    const FailureCase &c = GetParam();
+    if (c.governor_file != nullptr) {
+        tree_.SetGovernor(c.governor_file);
+    } else {
+        tree_.RemoveGovernor();
+    }
+    c.prepare(tree_);
+    EXPECT_EQ(Logged([&] { c.act(module_); }), c.log);
+    EXPECT_EQ(tree_.TakeWrites(), c.writes);
+    EXPECT_EQ(module_.hmi()->boostpulse_fd >= 0, c.pulse_file_open);
+    EXPECT_EQ(module_.hmi()->boostpulse_warned, c.warned);
+    // No pulse reached a file (those replaced by a device or removed aside).
+    for (const char *pulse_file : {"ondemand/boostpulse", "interactive/boostpulse"}) {
+        if (tree_.IsRegularFile(pulse_file)) {
+            EXPECT_EQ(tree_.Read(pulse_file), "") << pulse_file;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, FailureTest, ::testing::ValuesIn(kFailureCases),
+                         [](const ::testing::TestParamInfo<FailureCase> &info) {
+                             std::string name = info.param.name;
+                             for (char &ch : name) {
+                                 if (!isalnum(static_cast<unsigned char>(ch))) {
+                                     ch = '_';
+                                 }
+                             }
+                             return name;
+                         });
+
+TEST_F(PowerModuleTest, UnreadableGovernorOnAHintKeepsTheNameLastRead) {
+    tree_.SetGovernor("ondemand\n");
+    module_.Init();
+    tree_.TakeWrites();
+    tree_.MakeGovernorDirectory();
+    EXPECT_EQ(Logged([&] { module_.Hint(kHintInteraction, 0); }),
+              (Lines{Error("Error reading /sys/devices/system/cpu/cpu0/cpufreq/scaling_governor: "
+                           "Is a directory"),
+                     Error("Can't read scaling governor.")}));
+    EXPECT_EQ(module_.hmi()->boostpulse_fd, -1);
+    EXPECT_EQ(module_.hmi()->boostpulse_warned, 1);
+    EXPECT_EQ(tree_.Read("ondemand/boostpulse"), "");
+    module_.SetInteractive(0);
+    EXPECT_EQ(tree_.TakeWrites(), Lines{"ondemand/sampling_rate=500000"});
+}
+
+// warned is set by a failed attempt to obtain the file and cleared only by a
+// failed pulse write; each failure leaves the file closed and the next hint
+// tries again.
+TEST_F(PowerModuleTest, ObtainFailureAndPulseFailureAreRetriedOnTheNextHint) {
+    tree_.SetGovernor("ondemand\n");
+    tree_.Remove("ondemand/boostpulse");
+    module_.Init();
+    tree_.TakeWrites();
+
+    EXPECT_EQ(Logged([&] { module_.Hint(kHintInteraction, 0); }), Lines{});
+    EXPECT_EQ(module_.hmi()->boostpulse_fd, -1);
+    EXPECT_EQ(module_.hmi()->boostpulse_warned, 1);
+
+    tree_.MakeUnwritable("ondemand/boostpulse");
+    EXPECT_EQ(
+        Logged([&] { module_.Hint(kHintBoost, 7); }),
+        (Lines{Opened("ondemand"), Error("Error writing to boostpulse: No space left on device")}));
+    Lines expected = kOndemandTunables;
+    expected.push_back("ondemand/boostpulse=(device)");
+    EXPECT_EQ(tree_.TakeWrites(), expected);
+    EXPECT_EQ(module_.hmi()->boostpulse_fd, -1);
+    EXPECT_EQ(module_.hmi()->boostpulse_warned, 0);
+
+    tree_.Remove("ondemand/boostpulse");
+    tree_.Create("ondemand/boostpulse");
+    tree_.TakeWrites();
+    EXPECT_EQ(Logged([&] { module_.Hint(kHintBoost, 7); }), Lines{Opened("ondemand")});
+    EXPECT_EQ(tree_.TakeWrites(), kOndemandTunables);
+    EXPECT_EQ(tree_.Read("ondemand/boostpulse"), "7");
+    EXPECT_GE(module_.hmi()->boostpulse_fd, 0);
+    EXPECT_EQ(module_.hmi()->boostpulse_warned, 0);
+}
+
+// A governor change goes unnoticed while the file is open; the first failed
+// pulse closes it and the next hint opens the new governor's file.
+TEST_F(PowerModuleTest, GovernorChangeIsSeenAfterAPulseWriteFails) {
+    tree_.PutPulseStore("ondemand");
+    tree_.SetGovernor("ondemand\n");
+    module_.Init();
+    module_.Hint(kHintInteraction, 0);
+    tree_.TakeWrites();
+    ASSERT_EQ(tree_.Read("ondemand/boostpulse"), "1");
+
+    tree_.SetGovernor("interactive\n");
+    EXPECT_EQ(Logged([&] { module_.Hint(kHintBoost, 33); }), Lines{});
+    EXPECT_EQ(tree_.TakeWrites(), Lines{});
+    EXPECT_EQ(tree_.Read("ondemand/boostpulse"), "133");
+    EXPECT_EQ(tree_.Read("interactive/boostpulse"), "");
+
+    tree_.ExhaustPulseStore("ondemand");
+    EXPECT_EQ(Logged([&] { module_.Hint(kHintInteraction, 0); }),
+              Lines{Error("Error writing to boostpulse: No space left on device")});
+    EXPECT_EQ(module_.hmi()->boostpulse_fd, -1);
+    EXPECT_EQ(tree_.Read("interactive/boostpulse"), "");
+
+    EXPECT_EQ(Logged([&] { module_.Hint(kHintInteraction, 0); }), Lines{Opened("interactive")});
+    EXPECT_EQ(tree_.TakeWrites(), kInteractiveTunables);
+    EXPECT_EQ(tree_.Read("interactive/boostpulse"), "1");
+    EXPECT_EQ(tree_.Read("ondemand/boostpulse"), "");
+}
+
+}  // namespace
