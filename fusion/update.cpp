@@ -1,11 +1,69 @@
-// fusion_update: the order of the pipeline stages. Unfinished: the stages are
-// being added one by one; until then it returns the held attitude.
+// fusion_update: the pipeline of one sensor cycle. The propagation starts from
+// the attitude fused in the previous call; the gyro-heading references need
+// this cycle's gyro attitude and rate; scale learning compares against this
+// cycle's reference but seeds its hypotheses from the not yet updated
+// attitude; gravity and linear acceleration follow the smoothed output.
 #include "fusion.h"
 #include "fusion_internal.h"
 
+namespace {
+
+enum : int32_t {
+    kModeGyro = 0,
+    kModeReference = 1,
+    kModeBlend = 2,
+    kModeBlendGyroHeading = 3,
+};
+
+}  // namespace
+
 FusionOutput fusion_update(FusionInput input) {
-    (void)input;
-    FusionOutput out{};
-    out.orientation = g_fusion.output_attitude;
+    FusionState &s = g_fusion;
+    gyro_bias_update(input);
+    if (s.first_run != 0) {
+        s.attitude = attitude_from_accel_mag(input);
+        s.first_run = 0;
+    }
+    s.gyro_attitude = gyro_propagate(input);
+
+    if (s.mode == kModeBlendGyroHeading) {
+        s.reference_attitude = attitude_from_accel_gyro_heading(input);
+    } else if (s.mode == kModeBlend && s.gyro_heading_enabled != 0) {
+        s.reference_attitude = attitude_select_heading_source(input);
+    } else {
+        s.reference_attitude = attitude_from_accel_mag(input);
+    }
+
+    if (s.scale_learning_enabled != 0) {
+        gyro_scale_learn(input);
+    }
+
+    switch (s.mode) {
+        case kModeGyro:
+            s.attitude = s.gyro_attitude;
+            break;
+        case kModeReference:
+            s.attitude = s.reference_attitude;
+            break;
+        case kModeBlend:
+        case kModeBlendGyroHeading:
+            s.attitude = blend_attitude(input);
+            break;
+        default:
+            break;  // the seeded attitude is held
+    }
+    s.attitude = quat_canonicalize(s.attitude);
+
+    if (s.smoothing_enabled != 0) {
+        s.output_attitude = smooth_attitude(s.attitude);
+    } else {
+        s.output_attitude = s.attitude;
+    }
+    s.output_attitude = quat_canonicalize(s.output_attitude);
+
+    FusionOutput out;
+    out.orientation = s.output_attitude;
+    out.gravity = gravity_from_attitude(s.output_attitude, input);
+    out.linear_accel = linear_acceleration(out.gravity, input);
     return out;
 }
