@@ -1,0 +1,9 @@
+// fusiond: the sensor fusion daemon. Takes no arguments and never returns.
+#include "main_loop.h"
+
+int main() {
+    daemon_start();
+    for (;;) {
+        daemon_cycle();
+    }
+}

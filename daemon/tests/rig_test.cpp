@@ -1,0 +1,303 @@
+// The shipping fusiond binary, run in the device rig.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <csignal>
+#include <string>
+#include <vector>
+
+#include "rig_fixture.h"
+
+namespace {
+
+constexpr char kLogMissingDevice[] = "E/Sensors_daemon: couldn't find 'sensors' input device\n";
+constexpr char kLogOpenError[] = "E/Sensors_daemon: Open error\n";
+constexpr char kDefaultCalibration[] = "100\n230\n1450\n3\n";
+constexpr int kShortRunCycles = 5;
+
+// Device flat and still: accelerometer 1 g on z (1024 counts), a fixed field.
+std::array<int32_t, 9> still_axes(int32_t mx, int32_t my, int32_t mz) {
+    return {0, 0, 1024, mx, my, mz, 1, -2, 3};
+}
+
+using DaemonRig = RigFixture;
+
+TEST_F(DaemonRig, FirstStartOnEmptyDataDirectory) {
+    NewDir();
+    Write(RIG_CONF_FILE, "nodes sensors\n");
+    WriteStillStream(still_axes(300, 400, 500), kShortRunCycles);
+    const RigRun run = RunDaemon();
+    EXPECT_EQ(run.exit_status, 0) << run.log;
+    EXPECT_EQ(run.log, "");
+    EXPECT_EQ(run.reports.size(), static_cast<size_t>(kShortRunCycles));
+    EXPECT_EQ(Read("data/sensor/sensors.dat"), kDefaultCalibration);
+    ASSERT_TRUE(rig_exists(Path("data/sensor/sensors_fusion.dat")));
+    EXPECT_EQ(Read("data/sensor/sensors_fusion.dat"), "");
+    // Defaults in use: (300 - 100) / 10 uT etc.
+    ASSERT_FALSE(run.reports.empty());
+    EXPECT_EQ(run.reports[0][0], 20000);
+    EXPECT_EQ(run.reports[0][1], 17000);
+    EXPECT_EQ(run.reports[0][2], -95000);
+    // Words the daemon does not fill yet, and the accuracy class after a start.
+    for (int word = 6; word <= 16; ++word) {
+        EXPECT_EQ(run.reports.back()[word], 0) << "word " << word;
+    }
+}
+
+TEST_F(DaemonRig, CalibrationFileReading) {
+    struct Case {
+        const char *what;
+        const char *file;
+        std::array<int32_t, 3> mag;
+        std::array<int32_t, 3> words;  // field words 0..2 of every report
+        const char *file_after;
+    };
+    const Case cases[] = {
+        {"four lines", "10\n20\n30\n5\n", {500, 600, 700}, {49000, 58000, 67000}, nullptr},
+        {"one line", "10 20 30 5", {500, 600, 700}, {49000, 58000, 67000}, nullptr},
+        {"minus signs", "-40\n20\n-30\n4\n", {500, 600, 700}, {54000, 58000, 73000}, nullptr},
+        {"three numbers",
+         "10\n20\n30\n",
+         {500, 600, 700},
+         {40000, 37000, -75000},
+         kDefaultCalibration},
+        {"not a number",
+         "ten\n20\n30\n4\n",
+         {500, 600, 700},
+         {40000, 37000, -75000},
+         kDefaultCalibration},
+        // 70000 keeps its low 16 bits, 4464; the file is not rewritten.
+        {"beyond 16 bits", "70000\n0\n0\n3\n", {4474, 600, 700}, {1000, 60000, 70000}, nullptr},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        NewDir();
+        Write(RIG_CONF_FILE, "nodes sensors\n");
+        WriteCalibration(c.file);
+        WriteStillStream(still_axes(c.mag[0], c.mag[1], c.mag[2]), kShortRunCycles);
+        const RigRun run = RunDaemon();
+        EXPECT_EQ(run.exit_status, 0) << run.log;
+        ASSERT_EQ(run.reports.size(), static_cast<size_t>(kShortRunCycles));
+        for (const RigReport &report : run.reports) {
+            EXPECT_EQ(report[0], c.words[0]);
+            EXPECT_EQ(report[1], c.words[1]);
+            EXPECT_EQ(report[2], c.words[2]);
+        }
+        EXPECT_EQ(Read("data/sensor/sensors.dat"), c.file_after ? c.file_after : c.file);
+    }
+}
+
+TEST_F(DaemonRig, ReportWords) {
+    struct Case {
+        const char *what;
+        std::array<int32_t, 9> axes;
+        int word;
+        int32_t value;
+    };
+    const Case cases[] = {
+        // Single-precision steps: 163 / 10 * 1000 is 16299.
+        {"field difference 163", {0, 342, 940, 163, 100, 0, 0, 0, 0}, 0, 16299},
+        {"field difference 100", {0, 342, 940, 163, 100, 0, 0, 0, 0}, 1, 10000},
+        {"pitch -19", {0, 342, 940, 163, 100, 0, 0, 0, 0}, 4, -19000},
+        // A zero field repeats the initial sample: the heading keeps yaw 0.
+        {"azimuth 360", {0, 0, 1024, 0, 0, 0, 0, 0, 0}, 3, 360000},
+        {"axis beyond 16 bits", {0, 0, 1024, 40006, 0, 0, 0, 0, 0}, 0, -2553000},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        NewDir();
+        Write(RIG_CONF_FILE, "nodes sensors\n");
+        WriteCalibration("0\n0\n0\n3\n");
+        WriteStillStream(c.axes, 3);
+        const RigRun run = RunDaemon();
+        ASSERT_EQ(run.reports.size(), 3u) << run.log;
+        EXPECT_EQ(run.reports.back()[c.word], c.value);
+    }
+}
+
+TEST_F(DaemonRig, InputNodeDiscovery) {
+    struct Case {
+        const char *what;
+        const char *nodes;
+        int node_files;
+        bool found;
+    };
+    const Case cases[] = {
+        {"another device before sensors", "other sensors", 2, true},
+        {"name query fails before sensors", "!noname sensors", 2, true},
+        {"node that cannot be opened before sensors", "!noopen sensors", 2, true},
+        {"name differs in case", "Sensors other !noname !noopen", 4, false},
+        {"longer name", "sensors2", 1, false},
+        {"no nodes", "", 0, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        NewDir(c.node_files);
+        Write(RIG_CONF_FILE, std::string("nodes ") + c.nodes + "\n");
+        WriteStillStream(still_axes(300, 400, 500), kShortRunCycles);
+        const RigRun run = RunDaemon();
+        EXPECT_EQ(run.exit_status, 0);
+        // Reports keep coming either way.
+        ASSERT_EQ(run.reports.size(), static_cast<size_t>(kShortRunCycles));
+        EXPECT_EQ(run.log, c.found ? "" : kLogMissingDevice);
+        // Found: the stream reaches the report; otherwise the sample stays 0.
+        EXPECT_EQ(run.reports.back()[0], c.found ? 20000 : -10000);
+
+        // Every opened node but the one kept is closed right after its name query.
+        std::vector<std::string> node_ops;
+        for (const std::string &line : run.oplog) {
+            if (line.rfind("open-node", 0) == 0 || line.rfind("close-node", 0) == 0) {
+                node_ops.push_back(line);
+            }
+        }
+        int opened = 0;
+        int closed = 0;
+        for (size_t i = 0; i < node_ops.size(); ++i) {
+            const bool open_ok = node_ops[i].rfind("open-node", 0) == 0 &&
+                                 node_ops[i].find("= -") == std::string::npos;
+            if (!open_ok) {
+                continue;
+            }
+            ++opened;
+            const bool last = i + 1 == node_ops.size();
+            if (!last && node_ops[i + 1].rfind("close-node", 0) == 0) {
+                ++closed;
+            }
+        }
+        EXPECT_EQ(closed, c.found ? opened - 1 : opened);
+    }
+}
+
+TEST_F(DaemonRig, FailingAxisKeepsItsValue) {
+    struct Case {
+        const char *what;
+        const char *second_line;
+        std::array<int32_t, 3> words;  // field words of the second report
+    };
+    // First line: field (300, 400, 500) against the defaults (100, 230, 1450).
+    const Case cases[] = {
+        {"mag x fails", "0 0 1024 x 420 530 0 0 0", {20000, 19000, -92000}},
+        {"mag y fails", "0 0 1024 310 x 530 0 0 0", {21000, 17000, -92000}},
+        {"mag z fails", "0 0 1024 310 420 x 0 0 0", {21000, 19000, -95000}},
+        {"every axis fails", "x x x x x x x x x", {20000, 17000, -95000}},
+        {"accel and gyro fail", "x x x 310 420 530 x x x", {21000, 19000, -92000}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        NewDir();
+        Write(RIG_CONF_FILE, "nodes sensors\n");
+        Write(RIG_STREAM_FILE, std::string("0 0 1024 300 400 500 0 0 0\n") + c.second_line +
+                                   "\n0 0 1024 320 440 560 0 0 0\n");
+        const RigRun run = RunDaemon();
+        ASSERT_EQ(run.reports.size(), 3u) << run.log;
+        for (int i = 0; i < 3; ++i) {
+            EXPECT_EQ(run.reports[1][i], c.words[i]) << "word " << i;
+        }
+        // The axis is read again in the next cycle.
+        EXPECT_EQ(run.reports[2][0], 22000);
+        EXPECT_EQ(run.reports[2][2], -89000);
+    }
+}
+
+TEST_F(DaemonRig, NoReportDeviceKeepsTheFiles) {
+    NewDir();
+    Write(RIG_CONF_FILE, "nodes sensors\nno_report_device\n");
+    WriteStillStream(still_axes(300, 400, 500), kShortRunCycles);
+    const RigRun run = RunDaemon();
+    EXPECT_EQ(run.exit_status, 0);
+    EXPECT_EQ(run.log, "");
+    EXPECT_EQ(run.stats.at("cycles"), kShortRunCycles);
+    EXPECT_EQ(run.stats.at("reports"), 0);
+    EXPECT_EQ(Read("data/sensor/sensors.dat"), kDefaultCalibration);
+}
+
+TEST_F(DaemonRig, NoDevicesAtAll) {
+    NewDir(0);
+    Write(RIG_CONF_FILE, "no_report_device\n");
+    WriteStillStream(still_axes(300, 400, 500), kShortRunCycles);
+    const RigRun run = RunDaemon();
+    EXPECT_EQ(run.exit_status, 0);
+    EXPECT_EQ(run.log, kLogMissingDevice);
+    // Every cycle still sleeps its 10 ms.
+    EXPECT_EQ(run.stats.at("cycles"), kShortRunCycles);
+    EXPECT_EQ(run.stats.at("clock_ns"), kShortRunCycles * 10000000LL);
+    EXPECT_EQ(Read("data/sensor/sensors.dat"), kDefaultCalibration);
+}
+
+TEST_F(DaemonRig, UnwritableDataDirectory) {
+    struct Case {
+        const char *what;
+        const char *faults;
+        bool has_valid_file;
+    };
+    const Case cases[] = {
+        {"directory cannot be created", "fail mkdir 0 EACCES\nfail openw 0 EACCES\n", false},
+        {"files cannot be created", "fail openw 0 EACCES\n", false},
+        {"storage full", "fail write 0 ENOSPC\n", false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        NewDir();
+        Write(RIG_CONF_FILE, std::string("nodes sensors\n") + c.faults);
+        WriteStillStream(still_axes(300, 400, 500), kShortRunCycles);
+        const RigRun run = RunDaemon();
+        EXPECT_EQ(run.exit_status, 0);
+        ASSERT_EQ(run.reports.size(), static_cast<size_t>(kShortRunCycles));
+        // The defaults are in use all the same.
+        EXPECT_EQ(run.reports.back()[0], 20000);
+        const bool open_fails = std::string(c.faults).find("openw") != std::string::npos;
+        EXPECT_EQ(run.log, open_fails ? kLogOpenError : "");
+        std::string text;
+        EXPECT_FALSE(rig_read_text(Path("data/sensor/sensors.dat"), &text) &&
+                     text == kDefaultCalibration);
+        EXPECT_FALSE(rig_exists(Path("data/sensor/sensors.dat.tmp")));
+    }
+}
+
+// SIGKILL before each data-file operation of the start-up, which rewrites an
+// unreadable calibration file: the file always holds the old or the new content.
+TEST_F(DaemonRig, KilledDuringStartupSave) {
+    const std::string old_content = "5\n6\n7\n";
+    NewDir();
+    Write(RIG_CONF_FILE, "nodes sensors\n");
+    WriteCalibration(old_content);
+    WriteStillStream(still_axes(300, 400, 500), 2);
+    const RigRun full = RunDaemon();
+    ASSERT_EQ(full.exit_status, 0);
+    const int64_t ops = full.stats.at("data_ops");
+    ASSERT_GT(ops, 5);
+
+    for (int64_t kill_at = 1; kill_at <= ops; ++kill_at) {
+        SCOPED_TRACE(kill_at);
+        NewDir();
+        Write(RIG_CONF_FILE, "nodes sensors\nkill_at " + std::to_string(kill_at) + "\n");
+        WriteCalibration(old_content);
+        WriteStillStream(still_axes(300, 400, 500), 2);
+        const RigRun run = RunDaemon();
+        EXPECT_EQ(run.signal, SIGKILL);
+        const std::string now = Read("data/sensor/sensors.dat");
+        EXPECT_TRUE(now == old_content || now == kDefaultCalibration) << now;
+    }
+}
+
+TEST_F(DaemonRig, NoHeapAllocationInCycles) {
+    constexpr int kCycles = 2000;
+    NewDir();
+    Write(RIG_CONF_FILE, "nodes sensors\n");
+    std::string stream;
+    for (int i = 0; i < kCycles; ++i) {
+        // A field that changes every cycle keeps the compass calibration busy.
+        stream += rig_stream_line({i % 7, -(i % 5), 1024, 300 + (i * 37) % 400,
+                                   200 - (i * 53) % 300, 1000 + (i * 29) % 500, i % 3, 0, 0});
+    }
+    Write(RIG_STREAM_FILE, stream);
+    const RigRun run = RunDaemon();
+    ASSERT_EQ(run.exit_status, 0) << run.log;
+    EXPECT_EQ(run.stats.at("cycles"), kCycles);
+    EXPECT_EQ(run.stats.at("cycle_allocs"), 0);
+    RecordProperty("startup_allocs", std::to_string(run.stats.at("startup_allocs")));
+    RecordProperty("save_cycle_allocs", std::to_string(run.stats.at("save_cycle_allocs")));
+}
+
+}  // namespace

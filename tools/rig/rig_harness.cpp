@@ -1,0 +1,253 @@
+#include "rig_harness.h"
+
+#include <fcntl.h>
+#include <ftw.h>
+#include <spawn.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+
+extern char **environ;
+
+namespace {
+
+constexpr double kWordsPerMicrotesla = 1000.0;  // field words are thousandths of a uT
+constexpr double kWordsPerDegree = 1000.0;
+constexpr double kWordsPerUnit = 100000000.0;  // vectors and quaternion, 1e-8
+constexpr int kRemoveMaxOpenFds = 16;
+constexpr char kAsanLinkOrder[] = "verify_asan_link_order=0";
+
+bool make_dirs(const std::string &path) {
+    std::string partial;
+    std::stringstream parts(path);
+    std::string part;
+    if (!path.empty() && path[0] == '/') {
+        partial = "/";
+    }
+    while (std::getline(parts, part, '/')) {
+        if (part.empty()) {
+            continue;
+        }
+        partial += part + "/";
+        if (mkdir(partial.c_str(), 0777) != 0 && errno != EEXIST) {
+            return false;
+        }
+    }
+    return true;
+}
+
+int remove_entry(const char *path, const struct stat *, int, struct FTW *) {
+    return remove(path);
+}
+
+// The environment of the child: ours without the rig variables, plus dir.
+std::vector<std::string> child_environment(const std::string &dir, const std::string *preload) {
+    std::vector<std::string> env;
+    bool asan_seen = false;
+    for (char **e = environ; *e != nullptr; ++e) {
+        const std::string entry = *e;
+        if (entry.rfind("LD_PRELOAD=", 0) == 0 || entry.rfind(RIG_DIR_ENV "=", 0) == 0) {
+            continue;
+        }
+        if (entry.rfind("ASAN_OPTIONS=", 0) == 0) {
+            // The rig is preloaded ahead of the sanitizer runtime on purpose.
+            env.push_back(entry + ":" + kAsanLinkOrder);
+            asan_seen = true;
+            continue;
+        }
+        env.push_back(entry);
+    }
+    if (!asan_seen) {
+        env.push_back(std::string("ASAN_OPTIONS=") + kAsanLinkOrder);
+    }
+    env.push_back(std::string(RIG_DIR_ENV "=") + dir);
+    if (preload != nullptr) {
+        env.push_back("LD_PRELOAD=" + *preload);
+    }
+    return env;
+}
+
+std::vector<char *> pointers(std::vector<std::string> &strings) {
+    std::vector<char *> out;
+    for (std::string &s : strings) {
+        out.push_back(&s[0]);
+    }
+    out.push_back(nullptr);
+    return out;
+}
+
+}  // namespace
+
+RigTarget rig_target(const std::string &program, const std::string &library,
+                     const std::string &emulator) {
+    RigTarget target;
+    target.program = program;
+    target.library = library;
+    std::stringstream words(emulator);
+    std::string word;
+    while (words >> word) {
+        target.emulator.push_back(word);
+    }
+    return target;
+}
+
+std::string rig_new_dir(const std::string &parent, const std::string &name, int node_count) {
+    if (!make_dirs(parent)) {
+        return "";
+    }
+    std::string pattern = parent + "/" + name + ".XXXXXX";
+    if (mkdtemp(&pattern[0]) == nullptr) {
+        return "";
+    }
+    const std::string dir = pattern;
+    make_dirs(dir + "/dev/input");
+    make_dirs(dir + "/data");
+    for (int i = 0; i < node_count; ++i) {
+        rig_write_text(dir + "/dev/input/event" + std::to_string(i), "");
+    }
+    return dir;
+}
+
+void rig_remove_dir(const std::string &dir) {
+    if (!dir.empty()) {
+        nftw(dir.c_str(), remove_entry, kRemoveMaxOpenFds, FTW_DEPTH | FTW_PHYS);
+    }
+}
+
+bool rig_write_text(const std::string &path, const std::string &text) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << text;
+    return static_cast<bool>(out);
+}
+
+bool rig_read_text(const std::string &path, std::string *text) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        return false;
+    }
+    std::stringstream buffer;
+    buffer << in.rdbuf();
+    *text = buffer.str();
+    return true;
+}
+
+bool rig_exists(const std::string &path) {
+    struct stat st;
+    return stat(path.c_str(), &st) == 0;
+}
+
+std::string rig_stream_line(const std::array<int32_t, 9> &axes) {
+    std::string line;
+    for (size_t i = 0; i < axes.size(); ++i) {
+        line += (i == 0 ? "" : " ") + std::to_string(axes[i]);
+    }
+    return line + "\n";
+}
+
+std::vector<RigReport> rig_read_reports(const std::string &path) {
+    std::vector<RigReport> reports;
+    std::string bytes;
+    if (!rig_read_text(path, &bytes)) {
+        return reports;
+    }
+    for (size_t at = 0; at + RIG_REPORT_BYTES <= bytes.size(); at += RIG_REPORT_BYTES) {
+        RigReport report;
+        // The driver's record is little-endian; both build machines are too.
+        memcpy(report.data(), bytes.data() + at, RIG_REPORT_BYTES);
+        reports.push_back(report);
+    }
+    return reports;
+}
+
+RigRun rig_run(const RigTarget &target, const std::string &dir,
+               const std::vector<std::string> &args) {
+    std::vector<std::string> argv;
+    const bool emulated = !target.emulator.empty();
+    if (emulated) {
+        argv = target.emulator;
+        argv.push_back("-E");
+        argv.push_back("LD_PRELOAD=" + target.library);
+    }
+    argv.push_back(target.program);
+    argv.insert(argv.end(), args.begin(), args.end());
+    std::vector<std::string> env = child_environment(dir, emulated ? nullptr : &target.library);
+    std::vector<char *> argv_ptrs = pointers(argv);
+    std::vector<char *> env_ptrs = pointers(env);
+
+    const std::string log_path = dir + "/stderr";
+    const std::string out_path = dir + "/stdout";
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0666);
+    posix_spawn_file_actions_addopen(&actions, 2, log_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0666);
+    RigRun run{};
+    run.exit_status = -1;
+    pid_t pid;
+    const int spawned =
+        posix_spawnp(&pid, argv_ptrs[0], &actions, nullptr, argv_ptrs.data(), env_ptrs.data());
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0) {
+        run.log = std::string("spawn failed: ") + strerror(spawned);
+        return run;
+    }
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (WIFEXITED(status)) {
+        run.exit_status = WEXITSTATUS(status);
+    } else if (WIFSIGNALED(status)) {
+        run.signal = WTERMSIG(status);
+    }
+    run.reports = rig_read_reports(dir + "/" RIG_REPORTS_FILE);
+    rig_read_text(log_path, &run.log);
+    std::string text;
+    if (rig_read_text(dir + "/" RIG_STATS_FILE, &text)) {
+        std::stringstream lines(text);
+        std::string key;
+        long long value;
+        while (lines >> key >> value) {
+            run.stats[key] = value;
+        }
+    }
+    if (rig_read_text(dir + "/" RIG_OPLOG_FILE, &text)) {
+        std::stringstream lines(text);
+        std::string line;
+        while (std::getline(lines, line)) {
+            run.oplog.push_back(line);
+        }
+    }
+    return run;
+}
+
+std::string rig_format_report(const RigReport &r) {
+    const double qx = r[12] / kWordsPerUnit;
+    const double qy = r[13] / kWordsPerUnit;
+    const double qz = r[14] / kWordsPerUnit;
+    const double rest = 1.0 - (qx * qx + qy * qy + qz * qz);
+    const double qw = rest > 0.0 ? std::sqrt(rest) : 0.0;
+    std::string line;
+    for (int32_t word : r) {
+        line += std::to_string(word) + " ";
+    }
+    char readable[320];
+    snprintf(readable, sizeof(readable),
+             "| field %.3f %.3f %.3f uT | azimuth %.0f pitch %.0f roll %.0f deg"
+             " | gravity %.4f %.4f %.4f | linear %.4f %.4f %.4f"
+             " | q %.5f %.5f %.5f %.5f | accuracy %d",
+             r[0] / kWordsPerMicrotesla, r[1] / kWordsPerMicrotesla, r[2] / kWordsPerMicrotesla,
+             r[3] / kWordsPerDegree, r[4] / kWordsPerDegree, r[5] / kWordsPerDegree,
+             r[6] / kWordsPerUnit, r[7] / kWordsPerUnit, r[8] / kWordsPerUnit, r[9] / kWordsPerUnit,
+             r[10] / kWordsPerUnit, r[11] / kWordsPerUnit, qw, qx, qy, qz, r[15]);
+    return line + readable;
+}

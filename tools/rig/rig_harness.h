@@ -1,0 +1,62 @@
+// Drives a program (fusiond or a test tool) inside the device rig: prepares a
+// rig directory, runs the program with the rig library preloaded (through the
+// ARMv7 emulator when one is given), and reads back what the rig captured.
+#ifndef KESTREL_TOOLS_RIG_RIG_HARNESS_H
+#define KESTREL_TOOLS_RIG_RIG_HARNESS_H
+
+#include <array>
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "rig_protocol.h"
+
+using RigReport = std::array<int32_t, RIG_REPORT_WORDS>;
+
+// The program, the rig library built for the same machine, and the emulator
+// command that runs that machine's binaries ("" on the host).
+struct RigTarget {
+    std::string program;
+    std::string library;
+    std::vector<std::string> emulator;
+};
+
+// Emulator given as one string of blank-separated words.
+RigTarget rig_target(const std::string &program, const std::string &library,
+                     const std::string &emulator);
+
+struct RigRun {
+    int exit_status;  // -1 when a signal ended the process
+    int signal;       // the signal that ended it, 0 otherwise
+    std::vector<RigReport> reports;
+    std::map<std::string, int64_t> stats;
+    std::string log;                 // what the process wrote to stderr
+    std::vector<std::string> oplog;  // node and data-file operations, in order
+};
+
+// A fresh rig directory below parent, with dev/input holding node_count nodes
+// ("event0", ...) and an empty data/ (no data/sensor yet).
+std::string rig_new_dir(const std::string &parent, const std::string &name, int node_count);
+// Removes a rig directory and everything in it.
+void rig_remove_dir(const std::string &dir);
+
+bool rig_write_text(const std::string &path, const std::string &text);
+bool rig_read_text(const std::string &path, std::string *text);
+bool rig_exists(const std::string &path);
+
+// One stream line from nine values.
+std::string rig_stream_line(const std::array<int32_t, 9> &axes);
+
+// Runs target in dir until the rig stops it, the program exits, or a signal ends it.
+RigRun rig_run(const RigTarget &target, const std::string &dir,
+               const std::vector<std::string> &args = {});
+
+// Every captured report, 68 bytes each.
+std::vector<RigReport> rig_read_reports(const std::string &path);
+
+// A report as its 17 words followed by a readable form: field in uT, angles in
+// degrees, quaternion (w recovered from x, y, z), accuracy class.
+std::string rig_format_report(const RigReport &report);
+
+#endif  // KESTREL_TOOLS_RIG_RIG_HARNESS_H
