@@ -16,8 +16,8 @@ constexpr int32_t kPlaneDistMinTenthsOfUnit = 7;  // point-plane distance > 0.7 
 constexpr int32_t kPlaneDistMaxUnits = 8;         // and < 8 field units
 constexpr int32_t kShellOuterSquaredUnits = 16;   // |P - C| <= 4 field units
 constexpr int32_t kShellInnerDivisor = 25;        // |P - C| >= 0.8 field units (16/25)
-// A centre at or beyond 2^31 counts has no integer value; such a fit is treated
-// like a degenerate one.
+// A centre outside the 32-bit range (or NaN) has no integer value; such a fit is
+// treated like a degenerate one.
 constexpr float kCenterLimit = 2147483648.0f;
 
 struct Point {
@@ -40,7 +40,7 @@ float cross_term(int32_t a, int32_t b, int32_t c, int32_t d) {
 }
 
 bool center_in_range(float c) {
-    return c < kCenterLimit && c > -kCenterLimit;
+    return c < kCenterLimit && c >= -kCenterLimit;
 }
 
 }  // namespace
