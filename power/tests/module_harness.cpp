@@ -12,6 +12,10 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#include <sanitizer/common_interface_defs.h>
+#endif
+
 const char kCpuRoot[] = "/sys/devices/system/cpu";
 const char kCpufreqDir[] = "/sys/devices/system/cpu/cpufreq";
 const char kGovernorFile[] = "/sys/devices/system/cpu/cpu0/cpufreq/scaling_governor";
@@ -278,7 +282,21 @@ LoadedModule::~LoadedModule() {
     return ::testing::AssertionSuccess();
 }
 
+namespace {
+
+// Sanitizer reports keep going to the real standard error while the module's
+// log is captured, so a report is not lost with the capture file.
+void KeepSanitizerReportsOnStderr() {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    static const int report_fd = dup(STDERR_FILENO);
+    __sanitizer_set_report_fd(reinterpret_cast<void *>(static_cast<intptr_t>(report_fd)));
+#endif
+}
+
+}  // namespace
+
 StderrCapture::StderrCapture() {
+    KeepSanitizerReportsOnStderr();
     fflush(stderr);
     file_ = tmpfile();
     saved_ = dup(STDERR_FILENO);
