@@ -109,6 +109,59 @@ TEST_F(CompassTest, SearchPacing) {
     }
 }
 
+// Two exact spheres far apart: centre A through points 0, 1, 2 and any of
+// the nine copies 3..11 of its fourth point, centre B through points 12, 13, 14
+// and any of the seven copies 15..21. A set with two equal points fails a plane
+// test and a set mixing both spheres has a radius beyond 4 field units, so the
+// search accepts exactly 9 fits of A, then 7 of B.
+TEST_F(CompassTest, SearchAccumulatesAcceptedFits) {
+    const int16_t a[3] = {120, -80, 300};
+    const int16_t b[3] = {150, 5000, 300};  // differs from A by 30 in x, 5080 in y
+    // Radius 450 = 50 * |(1, 4, 8)| = 50 * |(4, 4, 7)|.
+    const int16_t shell[4][3] = {
+        {50, 200, 400}, {-200, 400, 50}, {400, -50, 200}, {-200, -350, -200}};
+    auto on = [](const int16_t *c, const int16_t *v) {
+        return mag_point(static_cast<int16_t>(c[0] + v[0]), static_cast<int16_t>(c[1] + v[1]),
+                         static_cast<int16_t>(c[2] + v[2]));
+    };
+    CompassState &s = compass_state;
+    for (int i = 0; i < kPoints; ++i) {
+        const bool in_a = i < 12;
+        const int k = in_a ? (i < 3 ? i : 3) : (i < 15 ? i - 12 : 3);
+        s.sample_store[i] = on(in_a ? a : b, shell[k]);
+    }
+    // The fits themselves are exact.
+    ASSERT_EQ(calib_sphere_center(0, 1, 2, 3), 1);
+    ASSERT_EQ(s.candidate_center_x, a[0]);
+    ASSERT_EQ(s.candidate_center_y, a[1]);
+    ASSERT_EQ(calib_sphere_center(12, 13, 14, 15), 1);
+    ASSERT_EQ(s.candidate_center_x, b[0]);
+    ASSERT_EQ(s.candidate_center_y, b[1]);
+    ASSERT_EQ(s.candidate_center_z, b[2]);
+
+    // One call runs all but the last combination (Q = 7315), before judging.
+    compass_set_parameter(COMPASS_PARAM_SEARCH_CYCLES, 1.0f);
+    s.sample_count = kPoints;
+    compass_calibrate_step(mag_point(0, 0, 0));
+    ASSERT_EQ(combinations_tried(), 7314);
+    EXPECT_EQ(s.solution_count, 16);
+    EXPECT_EQ(s.best_solution_count, 16);
+    EXPECT_EQ(s.center_sum_x, 9 * a[0] + 7 * b[0]);
+    EXPECT_EQ(s.center_sum_y, 9 * a[1] + 7 * b[1]);
+    EXPECT_EQ(s.center_sum_z, 9 * a[2] + 7 * b[2]);
+    // Only x enters the spread; the first fit starts it at 0.
+    EXPECT_EQ(s.center_spread, 30);
+    EXPECT_EQ(s.first_solution, 0);
+    EXPECT_EQ(s.prev_center_x, b[0]);
+
+    // 16 solutions are too few: the store is halved and the search starts over.
+    compass_calibrate_step(mag_point(0, 0, 0));
+    EXPECT_EQ(s.sample_count, 10);
+    EXPECT_EQ(compass_has_offsets(), 0);
+    EXPECT_EQ(compass_get_calibration_progress(), 44);
+    EXPECT_EQ(s.first_solution, 1);
+}
+
 // Puts the search just before its last combination with the given results.
 void finish_search_with(uint16_t n, int32_t spread, int32_t sum_x, int32_t sum_y, int32_t sum_z) {
     CompassState &s = compass_state;
@@ -172,56 +225,52 @@ TEST_F(CompassTest, JudgeSearch) {
         const char *what;
         uint16_t n;
         int32_t spread;
-        int32_t sum_x, sum_y, sum_z;
         bool has_offsets;
-        int16_t offset_x;  // y and z offsets equal the mean when set
+        int16_t move[3];  // offsets minus the mean centre (120, -80, 300), when set
         float accuracy;
         bool accepted;
         float quality;
     };
     const Case cases[] = {
-        {"quality 20 over no offsets", 100, 500, 12000, -8000, 30000, false, 0, 0.0f, true, 20.0f},
-        {"spread far above limit", 100, 4000, 12000, -8000, 30000, false, 0, 0.0f, false, 0.0f},
-        {"spread at limit 3791", 100, 3791, 12000, -8000, 30000, false, 0, 0.0f, false, 0.0f},
-        {"spread just below limit", 100, 3790, 12000, -8000, 30000, false, 0, 0.0f, true, 2.0f},
-        {"t = 0 rated as t = 1", 100, 94, 12000, -8000, 30000, false, 0, 0.0f, true, 100.0f},
-        {"no spread at all", 100, 0, 12000, -8000, 30000, false, 0, 0.0f, true, 100.0f},
-        {"quality 31 beats higher accuracy", 62, 120, 7440, -4960, 18600, true, 120, 50.0f, true,
-         31.0f},
-        {"quality 30 below accuracy", 60, 120, 7200, -4800, 18000, true, 120, 50.0f, false, 0.0f},
-        {"lower quality, centre moved", 100, 500, 12000, -8000, 30000, true, 183, 25.0f, true,
-         20.0f},
-        {"lower quality, centre kept", 100, 500, 12000, -8000, 30000, true, 182, 25.0f, false,
-         0.0f},
-        {"quality 0, centre moved", 37, 1401, 4440, -2960, 11100, true, 50, 0.0f, true, 0.0f},
-        {"quality 0, centre kept", 37, 1401, 4440, -2960, 11100, true, 110, 0.0f, false, 0.0f},
-        {"quality 0, no offsets", 37, 1401, 4440, -2960, 11100, false, 0, 0.0f, false, 0.0f},
+        {"quality 20 over no offsets", 100, 500, false, {0, 0, 0}, 0.0f, true, 20.0f},
+        {"spread far above limit", 100, 4000, false, {0, 0, 0}, 0.0f, false, 0.0f},
+        {"spread at limit 3791", 100, 3791, false, {0, 0, 0}, 0.0f, false, 0.0f},
+        {"spread just below limit", 100, 3790, false, {0, 0, 0}, 0.0f, true, 2.0f},
+        {"t = 0 rated as t = 1", 100, 94, false, {0, 0, 0}, 0.0f, true, 100.0f},
+        {"no spread at all", 100, 0, false, {0, 0, 0}, 0.0f, true, 100.0f},
+        {"quality 31 beats higher accuracy", 62, 120, true, {0, 0, 0}, 50.0f, true, 31.0f},
+        {"quality 30 below accuracy", 60, 120, true, {0, 0, 0}, 50.0f, false, 0.0f},
+        // (u / 4)^2 = 3906 for u = 250.
+        {"lower quality, moved 63", 100, 500, true, {63, 0, 0}, 25.0f, true, 20.0f},
+        {"lower quality, moved 62", 100, 500, true, {62, 0, 0}, 25.0f, false, 0.0f},
+        {"lower quality, moved by 3906", 100, 500, true, {61, 8, -11}, 25.0f, false, 0.0f},
+        {"lower quality, moved by 3907", 100, 500, true, {55, -21, 21}, 25.0f, true, 20.0f},
+        {"quality 0, centre moved", 37, 1401, true, {-70, 0, 0}, 0.0f, true, 0.0f},
+        {"quality 0, centre kept", 37, 1401, true, {-10, 0, 0}, 0.0f, false, 0.0f},
+        {"quality 0, no offsets", 37, 1401, false, {0, 0, 0}, 0.0f, false, 0.0f},
     };
+    const int16_t mean[3] = {120, -80, 300};
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         compass_state = CompassState{};
         compass_init(kGravityCounts, kFieldRange);
-        const int16_t mean_y = static_cast<int16_t>(c.sum_y / c.n);
-        const int16_t mean_z = static_cast<int16_t>(c.sum_z / c.n);
+        int16_t offsets[3] = {0, 0, 0};
         if (c.has_offsets) {
-            compass_set_offsets(c.offset_x, mean_y, mean_z);
+            for (int i = 0; i < 3; ++i) {
+                offsets[i] = static_cast<int16_t>(mean[i] + c.move[i]);
+            }
+            compass_set_offsets(offsets[0], offsets[1], offsets[2]);
         }
         compass_state.accuracy = c.accuracy;
-        finish_search_with(c.n, c.spread, c.sum_x, c.sum_y, c.sum_z);
+        finish_search_with(c.n, c.spread, mean[0] * c.n, mean[1] * c.n, mean[2] * c.n);
         EXPECT_EQ(compass_state.sample_count, 0);
-        int16_t x = 0, y = 0, z = 0;
-        compass_get_offsets(&x, &y, &z);
-        if (c.accepted) {
-            EXPECT_EQ(compass_has_offsets(), 1);
-            EXPECT_EQ(x, 120);
-            EXPECT_EQ(y, -80);
-            EXPECT_EQ(z, 300);
-            EXPECT_EQ(compass_get_accuracy(), c.quality);
-        } else {
-            EXPECT_EQ(compass_has_offsets(), c.has_offsets ? 1 : 0);
-            EXPECT_EQ(x, c.has_offsets ? c.offset_x : 0);
-            EXPECT_EQ(compass_get_accuracy(), c.accuracy);
+        int16_t got[3] = {0, 0, 0};
+        compass_get_offsets(&got[0], &got[1], &got[2]);
+        EXPECT_EQ(compass_has_offsets(), c.accepted || c.has_offsets ? 1 : 0);
+        for (int i = 0; i < 3; ++i) {
+            EXPECT_EQ(got[i], c.accepted ? mean[i] : offsets[i]);
         }
+        EXPECT_EQ(compass_get_accuracy(), c.accepted ? c.quality : c.accuracy);
     }
 }
 

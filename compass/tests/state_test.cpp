@@ -95,10 +95,14 @@ TEST_F(CompassTest, InitClearsResultsButKeepsSearchPositionFilterAndParameters) 
 }
 
 TEST_F(CompassTest, ResetKeepsGravityAndFieldUnit) {
-    compass_set_offsets(100, 230, 1450);
     compass_reset();
     EXPECT_EQ(compass_state.gravity_counts, 1000);
     EXPECT_EQ(compass_state.field_unit, 250);
+    compass_init(900, 2000);
+    compass_set_offsets(100, 230, 1450);
+    compass_reset();
+    EXPECT_EQ(compass_state.gravity_counts, 900);
+    EXPECT_EQ(compass_state.field_unit, 500);
     EXPECT_EQ(compass_has_offsets(), 0);
     int16_t x = 1, y = 1, z = 1;
     compass_get_offsets(&x, &y, &z);
