@@ -103,6 +103,9 @@ TEST(ServiceToolListTest, ListsWhatTheManagerHolds) {
           "clair",
           "--silent", "x\xC3\xA9\xC3\xA9"},
          "Found 2 services:\n0\t?clair: [kestrel.demo.IEcho]\n1\txxx: []\n"},
+        // Listed, but the lookup finds no binder.
+        {{"--unreachable", "gone", "--echo", "e"},
+         "Found 2 services:\n0\tgone: []\n1\te: [kestrel.demo.IEcho]\n"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(join(c.manager_args));

@@ -11,7 +11,7 @@ using android::status_t;
 
 status_t demo_transact(const DemoService &service, uint32_t code, const Parcel &data,
                        Parcel *reply) {
-    if (service.kind == DEMO_SILENT) {
+    if (service.kind != DEMO_ECHO) {
         return -EOPNOTSUPP;
     }
     if (code == INTERFACE_TRANSACTION) {

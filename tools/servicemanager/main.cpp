@@ -3,7 +3,7 @@
 // one request per connection, in turn.
 //
 //   servicemanager [--socket PATH] [--ready-fd FD] [--demo]
-//                  [--echo NAME]... [--silent NAME]...
+//                  [--echo NAME]... [--silent NAME]... [--unreachable NAME]...
 //
 // --socket     the socket to create; default: $KESTREL_SERVICEMANAGER_SOCKET,
 //              else "/tmp/kestrel-servicemanager.sock"
@@ -12,6 +12,7 @@
 // --demo       register "demo.echo", "demo.café" and "demo.silent"
 // --echo NAME  register an echo service NAME (descriptor "kestrel.demo.IEcho")
 // --silent NAME  register a service NAME that answers no transaction
+// --unreachable NAME  list NAME without a binder behind it: lookups fail
 //
 // Services are listed in the order of the options. Each transaction a service
 // receives is logged on standard output. SIGTERM or SIGINT removes the socket
@@ -100,19 +101,20 @@ void serve_one(int client) {
 void usage() {
     fprintf(stderr,
             "usage: servicemanager [--socket PATH] [--ready-fd FD] [--demo]\n"
-            "                      [--echo NAME]... [--silent NAME]...\n");
+            "                      [--echo NAME]... [--silent NAME]... [--unreachable NAME]...\n");
 }
 
 }  // namespace
 
 int main(int argc, char **argv) {
-    enum { kOptSocket = 1, kOptReadyFd, kOptDemo, kOptEcho, kOptSilent };
+    enum { kOptSocket = 1, kOptReadyFd, kOptDemo, kOptEcho, kOptSilent, kOptUnreachable };
     static const option kOptions[] = {
         {"socket", required_argument, nullptr, kOptSocket},
         {"ready-fd", required_argument, nullptr, kOptReadyFd},
         {"demo", no_argument, nullptr, kOptDemo},
         {"echo", required_argument, nullptr, kOptEcho},
         {"silent", required_argument, nullptr, kOptSilent},
+        {"unreachable", required_argument, nullptr, kOptUnreachable},
         {nullptr, 0, nullptr, 0},
     };
     const char *path = android::binder_socket_path();
@@ -134,6 +136,9 @@ int main(int argc, char **argv) {
                 break;
             case kOptSilent:
                 registry_add_silent(optarg);
+                break;
+            case kOptUnreachable:
+                registry_add_unreachable(optarg);
                 break;
             default:
                 usage();

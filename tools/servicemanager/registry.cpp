@@ -39,7 +39,8 @@ status_t manager_transact(uint32_t code, const Parcel &data, Parcel *reply) {
             const String16 name = data.readString16();
             uint32_t handle = kNullHandle;
             for (size_t i = 0; i < g_registry.services.size(); ++i) {
-                if (g_registry.services[i].name == name) {
+                if (g_registry.services[i].name == name &&
+                    g_registry.services[i].kind != DEMO_UNREACHABLE) {
                     handle = static_cast<uint32_t>(i + 1);
                     break;
                 }
@@ -66,6 +67,10 @@ void registry_add_echo(const char *name) {
 
 void registry_add_silent(const char *name) {
     g_registry.services.push_back({String16(name), String16(), DEMO_SILENT});
+}
+
+void registry_add_unreachable(const char *name) {
+    g_registry.services.push_back({String16(name), String16(), DEMO_UNREACHABLE});
 }
 
 void registry_add_demo_set() {

@@ -10,8 +10,9 @@
 #include "binder.h"
 
 enum DemoKind {
-    DEMO_ECHO,    // answers the descriptor query; echoes every other request
-    DEMO_SILENT,  // handles no transaction at all, not even the descriptor query
+    DEMO_ECHO,         // answers the descriptor query; echoes every other request
+    DEMO_SILENT,       // handles no transaction at all, not even the descriptor query
+    DEMO_UNREACHABLE,  // listed, but a lookup finds no binder (as for a service that died)
 };
 
 struct DemoService {
@@ -25,6 +26,7 @@ struct DemoService {
 // query with "kestrel.demo.IEcho".
 void registry_add_echo(const char *name);
 void registry_add_silent(const char *name);
+void registry_add_unreachable(const char *name);
 // The three services of --demo: "demo.echo", "demo.café", "demo.silent".
 void registry_add_demo_set();
 
