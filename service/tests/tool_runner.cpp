@@ -84,7 +84,12 @@ pid_t spawn(const std::string &program, const std::vector<std::string> &args,
 
 int wait_status(pid_t pid) {
     int status = 0;
-    while (waitpid(pid, &status, 0) < 0) {
+    pid_t done;
+    do {
+        done = waitpid(pid, &status, 0);
+    } while (done < 0 && errno == EINTR);
+    if (done < 0) {
+        return -1;
     }
     if (WIFEXITED(status)) {
         return WEXITSTATUS(status);
@@ -98,9 +103,11 @@ ToolRunner::ToolRunner() {
     const char *tmp = getenv("TMPDIR");
     std::string pattern =
         std::string(tmp != nullptr && tmp[0] != '\0' ? tmp : "/tmp") + "/svcXXXXXX";
-    if (mkdtemp(&pattern[0]) != nullptr) {
-        dir_ = pattern;
+    if (mkdtemp(&pattern[0]) == nullptr) {
+        perror("mkdtemp");
+        abort();
     }
+    dir_ = pattern;
     socket_ = dir_ + "/sm.sock";
 }
 
