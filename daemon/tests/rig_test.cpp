@@ -4,9 +4,11 @@
 #include <algorithm>
 #include <array>
 #include <csignal>
+#include <cstdio>
 #include <string>
 #include <vector>
 
+#include "motion.h"
 #include "rig_fixture.h"
 
 namespace {
@@ -298,6 +300,125 @@ TEST_F(DaemonRig, NoHeapAllocationInCycles) {
     EXPECT_EQ(run.stats.at("cycle_allocs"), 0);
     RecordProperty("startup_allocs", std::to_string(run.stats.at("startup_allocs")));
     RecordProperty("save_cycle_allocs", std::to_string(run.stats.at("save_cycle_allocs")));
+}
+
+// ---- with a generated motion: the compass finds the hard-iron offsets ----------------------
+
+constexpr int kTourCycles = 6000;  // the compass finds offsets three times
+constexpr char kStartOffsets[] = "100\n230\n1450\n";
+
+// The calibration contents the daemon wrote, in order ("x y z level").
+std::vector<std::array<int32_t, 4>> calibration_writes(const RigRun &run) {
+    std::vector<std::array<int32_t, 4>> writes;
+    for (const std::string &line : run.oplog) {
+        std::array<int32_t, 4> v = {0, 0, 0, 0};
+        if (std::sscanf(line.c_str(), "write sensors.dat.tmp %d %d %d %d", &v[0], &v[1], &v[2],
+                        &v[3]) == 4) {
+            writes.push_back(v);
+        }
+    }
+    return writes;
+}
+
+std::string tour_stream(int cycles) {
+    MotionConfig config;
+    config.cycles = cycles;
+    std::string text;
+    for (const MotionSample &s : motion_generate(config)) {
+        text += rig_stream_line(s.axes);
+    }
+    return text;
+}
+
+class DaemonTour : public RigFixture {
+  protected:
+    RigRun RunTour(const std::string &calibration, const std::string &extra_stream = "") {
+        NewDir();
+        Write(RIG_CONF_FILE, "nodes sensors\n");
+        WriteCalibration(calibration);
+        Write(RIG_STREAM_FILE, tour_stream(kTourCycles) + extra_stream);
+        return RunDaemon();
+    }
+};
+
+// Offsets found with an accuracy below the stored level are used but not written;
+// an equal accuracy is enough to write them.
+TEST_F(DaemonTour, CalibrationRuleAgainstStoredLevel) {
+    const RigRun first = RunTour(std::string(kStartOffsets) + "0\n");
+    ASSERT_EQ(first.exit_status, 0) << first.log;
+    const std::vector<std::array<int32_t, 4>> found = calibration_writes(first);
+    ASSERT_FALSE(found.empty()) << "the compass never found offsets";
+    const int32_t level = found[0][3];  // accuracy of the first offsets found
+    ASSERT_GT(level, 0);
+    // Offsets near the hard-iron offset of the motion.
+    EXPECT_NEAR(found.back()[0], -35, 10);
+    EXPECT_NEAR(found.back()[1], 180, 10);
+    EXPECT_NEAR(found.back()[2], 420, 10);
+
+    const RigRun equal = RunTour(std::string(kStartOffsets) + std::to_string(level) + "\n");
+    const std::vector<std::array<int32_t, 4>> equal_writes = calibration_writes(equal);
+    ASSERT_FALSE(equal_writes.empty());
+    EXPECT_EQ(equal_writes[0], found[0]);
+
+    const RigRun above = RunTour(std::string(kStartOffsets) + std::to_string(level + 1) + "\n");
+    for (const std::array<int32_t, 4> &write : calibration_writes(above)) {
+        EXPECT_GT(write[3], level);
+    }
+    // The offsets are in use all the same: the reports match the run that wrote them.
+    ASSERT_EQ(above.reports.size(), equal.reports.size());
+    EXPECT_EQ(above.reports, equal.reports);
+}
+
+TEST_F(DaemonTour, AccuracyWordFollowsCalibrationAndDisturbance) {
+    // After the tour the device lies still in a field far stronger than the Earth's.
+    std::string disturbed;
+    for (int i = 0; i < 5; ++i) {
+        disturbed += rig_stream_line({0, 0, 1024, 1500 + i, 180, 420, 0, 0, 0});
+    }
+    const std::string undisturbed = rig_stream_line({0, 0, 1024, -35, 405, 30, 0, 0, 0});
+    const RigRun run = RunTour(std::string(kStartOffsets) + "3\n", disturbed + undisturbed);
+    ASSERT_EQ(run.reports.size(), static_cast<size_t>(kTourCycles + 6)) << run.log;
+    // A start reports class 0 until the compass changes its offsets.
+    EXPECT_EQ(run.reports[0][15], 0);
+    const int32_t level = calibration_writes(run).at(0)[3];
+    const int32_t calibrated = level >= 10 ? 3 : (level >= 5 ? 2 : 1);
+    EXPECT_EQ(run.reports[kTourCycles - 1][15], calibrated);
+    EXPECT_EQ(run.reports[kTourCycles + 4][15], 1);
+    EXPECT_EQ(run.reports[kTourCycles + 5][15], calibrated);
+}
+
+// SIGKILL at every data-file operation of a whole run with several saves: the
+// calibration file always holds one complete version.
+TEST_F(DaemonTour, KilledDuringCalibrationSaves) {
+    const std::string old_content = std::string(kStartOffsets) + "0\n";
+    const RigRun full = RunTour(old_content);
+    ASSERT_EQ(full.exit_status, 0);
+    std::vector<std::string> versions = {old_content};
+    for (const std::array<int32_t, 4> &v : calibration_writes(full)) {
+        versions.push_back(std::to_string(v[0]) + "\n" + std::to_string(v[1]) + "\n" +
+                           std::to_string(v[2]) + "\n" + std::to_string(v[3]) + "\n");
+    }
+    ASSERT_GE(versions.size(), 3u);
+    const int64_t ops = full.stats.at("data_ops");
+    for (int64_t kill_at = 1; kill_at <= ops; ++kill_at) {
+        SCOPED_TRACE(kill_at);
+        NewDir();
+        Write(RIG_CONF_FILE, "nodes sensors\nkill_at " + std::to_string(kill_at) + "\n");
+        WriteCalibration(old_content);
+        Write(RIG_STREAM_FILE, tour_stream(kTourCycles));
+        const RigRun run = RunDaemon();
+        EXPECT_EQ(run.signal, SIGKILL);
+        const std::string now = Read("data/sensor/sensors.dat");
+        EXPECT_NE(std::find(versions.begin(), versions.end(), now), versions.end()) << now;
+    }
+}
+
+TEST_F(DaemonTour, NoHeapAllocationWhileCalibrating) {
+    const RigRun run = RunTour(std::string(kStartOffsets) + "0\n");
+    ASSERT_EQ(run.exit_status, 0);
+    EXPECT_GE(run.stats.at("save_cycles"), 2);
+    EXPECT_EQ(run.stats.at("cycle_allocs"), 0);
+    EXPECT_EQ(run.stats.at("save_cycle_allocs"), 0);
 }
 
 }  // namespace
