@@ -57,9 +57,9 @@ struct InitCase {
     friend void PrintTo(const InitCase &c, std::ostream *os) { *os << Shown(c.governor_file); }
 };
 
-class InitTest : public PowerModuleTest, public ::testing::WithParamInterface<InitCase> {};
+class PowerInitTest : public PowerModuleTest, public ::testing::WithParamInterface<InitCase> {};
 
-TEST_P(InitTest, WritesTheTunablesOfTheGovernorRead) {
+TEST_P(PowerInitTest, WritesTheTunablesOfTheGovernorRead) {
     tree_.SetGovernor(GetParam().governor_file);
     const Lines log = Logged([&] { module_.Init(); });
     EXPECT_EQ(log, Lines{});
@@ -67,7 +67,7 @@ TEST_P(InitTest, WritesTheTunablesOfTheGovernorRead) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Governors, InitTest,
+    Governors, PowerInitTest,
     ::testing::Values(InitCase{"interactive\n", &kInteractiveTunables},
                       InitCase{"ondemand\n", &kOndemandTunables},
                       InitCase{"ondemand", &kOndemandTunables},
@@ -93,10 +93,10 @@ struct InteractiveCase {
     }
 };
 
-class SetInteractiveTest : public PowerModuleTest,
-                           public ::testing::WithParamInterface<InteractiveCase> {};
+class PowerSetInteractiveTest : public PowerModuleTest,
+                                public ::testing::WithParamInterface<InteractiveCase> {};
 
-TEST_P(SetInteractiveTest, WritesTheRateForTheState) {
+TEST_P(PowerSetInteractiveTest, WritesTheRateForTheState) {
     tree_.SetGovernor(GetParam().governor_file);
     module_.Init();
     tree_.TakeWrites();
@@ -106,7 +106,7 @@ TEST_P(SetInteractiveTest, WritesTheRateForTheState) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    States, SetInteractiveTest,
+    States, PowerSetInteractiveTest,
     ::testing::Values(InteractiveCase{"ondemand\n", 0, {"ondemand/sampling_rate=500000"}},
                       InteractiveCase{"ondemand\n", 1, {"ondemand/sampling_rate=50000"}},
                       InteractiveCase{"ondemand\n", -3, {"ondemand/sampling_rate=50000"}},
@@ -136,9 +136,10 @@ struct PulseCase {
     }
 };
 
-class PulseValueTest : public PowerModuleTest, public ::testing::WithParamInterface<PulseCase> {};
+class PowerPulseValueTest : public PowerModuleTest,
+                            public ::testing::WithParamInterface<PulseCase> {};
 
-TEST_P(PulseValueTest, WritesTheDataAsDecimal) {
+TEST_P(PowerPulseValueTest, WritesTheDataAsDecimal) {
     tree_.SetGovernor("interactive\n");
     module_.Init();
     module_.Hint(GetParam().hint, GetParam().data);
@@ -147,7 +148,7 @@ TEST_P(PulseValueTest, WritesTheDataAsDecimal) {
     EXPECT_GE(module_.hmi()->boostpulse_fd, 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Hints, PulseValueTest,
+INSTANTIATE_TEST_SUITE_P(Hints, PowerPulseValueTest,
                          ::testing::Values(PulseCase{kHintInteraction, 0, "1"},
                                            PulseCase{kHintBoost, 250, "250"},
                                            PulseCase{kHintBoost, 0, "1"},
@@ -156,9 +157,9 @@ INSTANTIATE_TEST_SUITE_P(Hints, PulseValueTest,
                                            PulseCase{kHintBoost, -40, "-40"}));
 
 // Hints other than 2 and 16 return at once: no file, no log, no lock.
-class IgnoredHintTest : public PowerModuleTest, public ::testing::WithParamInterface<int> {};
+class PowerIgnoredHintTest : public PowerModuleTest, public ::testing::WithParamInterface<int> {};
 
-TEST_P(IgnoredHintTest, DoesNothingAndTakesNoLock) {
+TEST_P(PowerIgnoredHintTest, DoesNothingAndTakesNoLock) {
     tree_.SetGovernor("ondemand\n");
     module_.Init();
     tree_.TakeWrites();
@@ -178,7 +179,7 @@ TEST_P(IgnoredHintTest, DoesNothingAndTakesNoLock) {
     EXPECT_EQ(module_.hmi()->boostpulse_warned, 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Hints, IgnoredHintTest, ::testing::Values(0, 1, 3, 4, 15, 17, -2));
+INSTANTIATE_TEST_SUITE_P(Hints, PowerIgnoredHintTest, ::testing::Values(0, 1, 3, 4, 15, 17, 1000));
 
 // ---------------------------------------------------------------------------
 // The boostpulse file: opened by the first accepted hint, kept open after.
@@ -191,9 +192,10 @@ struct OpenCase {
     friend void PrintTo(const OpenCase &c, std::ostream *os) { *os << Shown(c.governor_file); }
 };
 
-class FirstHintTest : public PowerModuleTest, public ::testing::WithParamInterface<OpenCase> {};
+class PowerFirstHintTest : public PowerModuleTest,
+                           public ::testing::WithParamInterface<OpenCase> {};
 
-TEST_P(FirstHintTest, OpensReappliesTunablesThenOnlyPulses) {
+TEST_P(PowerFirstHintTest, OpensReappliesTunablesThenOnlyPulses) {
     const OpenCase &c = GetParam();
     const std::string pulse_file = std::string(c.dir) + "/boostpulse";
     tree_.SetGovernor(c.governor_file);
@@ -212,7 +214,7 @@ TEST_P(FirstHintTest, OpensReappliesTunablesThenOnlyPulses) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Governors, FirstHintTest,
+    Governors, PowerFirstHintTest,
     ::testing::Values(OpenCase{"ondemand\n", "ondemand", "ondemand", &kOndemandTunables},
                       OpenCase{"interactive\r\n", "interactive", "interactive",
                                &kInteractiveTunables},
@@ -312,9 +314,10 @@ const FailureCase kFailureCases[] = {
      0},
 };
 
-class FailureTest : public PowerModuleTest, public ::testing::WithParamInterface<FailureCase> {};
+class PowerFailureTest : public PowerModuleTest,
+                         public ::testing::WithParamInterface<FailureCase> {};
 
-TEST_P(FailureTest, LogsAndLeavesTheRecordedState) {
+TEST_P(PowerFailureTest, LogsAndLeavesTheRecordedState) {
     const FailureCase &c = GetParam();
     if (c.governor_file != nullptr) {
         tree_.SetGovernor(c.governor_file);
@@ -334,7 +337,7 @@ TEST_P(FailureTest, LogsAndLeavesTheRecordedState) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Rows, FailureTest, ::testing::ValuesIn(kFailureCases),
+INSTANTIATE_TEST_SUITE_P(Rows, PowerFailureTest, ::testing::ValuesIn(kFailureCases),
                          [](const ::testing::TestParamInfo<FailureCase> &info) {
                              std::string name = info.param.name;
                              for (char &ch : name) {

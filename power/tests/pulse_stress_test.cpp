@@ -71,9 +71,9 @@ int DescriptorsOn(const std::string &path) {
     return count;
 }
 
-class PulseStressTest : public PowerModuleTest {};
+class PowerPulseStressTest : public PowerModuleTest {};
 
-TEST_F(PulseStressTest, PulsesOnlyEverReachBoostpulseFiles) {
+TEST_F(PowerPulseStressTest, PulsesOnlyEverReachBoostpulseFiles) {
     tree_.PutPulseStore("ondemand");
     tree_.PutPulseStore("interactive");
     tree_.SetGovernor("ondemand\n");
