@@ -1,6 +1,7 @@
 // Fuzz target: arbitrary state blobs through import, export and import again.
 // The round trip must restore every section exactly (thresholds raised by
-// half, saturating), never trip a sanitizer, and leave the library usable.
+// half, saturating), never trip a sanitizer, and leave the library usable:
+// sensor cycles run on the restored state.
 #include <math.h>
 #include <stddef.h>
 #include <stdint.h>
@@ -91,6 +92,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         const float want = learning ? g_fusion.scale_records[k].scale : 0.07f;
         require(memcmp(&g_fusion.gyro_scale[k], &want, 4) == 0);
         require(learning || g_fusion.scale_updated[k] == 0);
+    }
+
+    // Whatever was restored, the pipeline runs on: the bytes after the flag
+    // byte are sensor cycles, in a mode taken from the flag byte.
+    fusion_set_mode((flags >> 2) & 7);
+    fusion_set_smoothing((flags >> 5) & 1);
+    fusion_set_gyro_heading((flags >> 6) & 1);
+    const size_t kCycleBytes = sizeof(FusionInput);
+    for (size_t off = kBlob + 1; off + kCycleBytes <= size; off += kCycleBytes) {
+        FusionInput in;
+        memcpy(&in, data + off, kCycleBytes);
+        const FusionOutput out = fusion_update(in);
+        require(!(out.orientation.w < 0.0f));
     }
     return 0;
 }
