@@ -26,8 +26,8 @@
 
 #include "power_internal.h"
 
-// Hint 16 carries a pulse value too; no other hint but the interaction one does anything.
-constexpr int kPowerHintBoostValue = 16;
+// Hint 16 pulses like the interaction hint (2); every other hint is ignored.
+constexpr int kPowerHintBoost = 16;
 constexpr size_t kPulseTextBytes = 80;
 constexpr int kDefaultPulse = 1;  // written when the hint carries no value
 
@@ -96,7 +96,7 @@ void writer_leave(PulseWriter *self) {
 }  // namespace
 
 void power_hint(power_module *, power_hint_t hint, void *data) {
-    if (hint != POWER_HINT_INTERACTION && hint != kPowerHintBoostValue) {
+    if (hint != POWER_HINT_INTERACTION && hint != kPowerHintBoost) {
         return;
     }
     pthread_mutex_lock(&HMI.lock);

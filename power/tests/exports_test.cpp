@@ -6,6 +6,7 @@
 #include <pthread.h>
 #include <string.h>
 
+#include <algorithm>
 #include <fstream>
 #include <iterator>
 #include <set>
