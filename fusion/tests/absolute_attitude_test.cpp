@@ -196,6 +196,14 @@ void check_attitude(const double q[4], SearchTally &tally) {
     }
     if (err_literal >= kAttitudeTolerance) {
         ++tally.literal_wrong;
+        const Quat truth{static_cast<float>(q[0]), static_cast<float>(q[1]),
+                         static_cast<float>(q[2]), static_cast<float>(q[3])};
+        printf(
+            "  pair tests alone: (%.4f, %.4f, %.4f, %.4f) gives (%.4f, %.4f, %.4f, %.4f), "
+            "%.1f degrees off\n",
+            q[0], q[1], q[2], q[3], static_cast<double>(literal.w), static_cast<double>(literal.x),
+            static_cast<double>(literal.y), static_cast<double>(literal.z),
+            static_cast<double>(quat_angle_between(truth, literal)) * 180.0 / M_PI);
     } else if (memcmp(&literal, &mended, sizeof literal) != 0) {
         // Where the first accepted combination was right, nothing may change.
         ++tally.literal_right_but_changed;
