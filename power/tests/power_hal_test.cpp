@@ -231,8 +231,7 @@ struct FailureCase {
     void (*act)(LoadedModule &module);
     Lines log;
     Lines writes;
-    bool pulse_file_open;
-    int warned;
+    int warned;  // the file is closed after every row
     friend void PrintTo(const FailureCase &c, std::ostream *os) { *os << c.name; }
 };
 
@@ -253,7 +252,6 @@ const FailureCase kFailureCases[] = {
             "No such file or directory")},
      {"ondemand/sampling_rate=50000", "ondemand/io_is_busy=1", "ondemand/sampling_down_factor=4",
       "ondemand/down_differential=10"},
-     false,
      0},
     {"tunable write fails",
      "interactive\n",
@@ -264,7 +262,6 @@ const FailureCase kFailureCases[] = {
      {"interactive/timer_rate=30000", "interactive/min_sample_time=90000",
       "interactive/io_is_busy=1", "interactive/hispeed_freq=(device)",
       "interactive/above_hispeed_delay=30000"},
-     false,
      0},
     {"governor file missing at init",
      nullptr,
@@ -273,7 +270,6 @@ const FailureCase kFailureCases[] = {
      {Error("Error opening /sys/devices/system/cpu/cpu0/cpufreq/scaling_governor: "
             "No such file or directory")},
      {},
-     false,
      0},
     {"governor file unreadable at init",
      "ondemand\n",
@@ -281,7 +277,6 @@ const FailureCase kFailureCases[] = {
      DoInit,
      {Error("Error reading /sys/devices/system/cpu/cpu0/cpufreq/scaling_governor: Is a directory")},
      {},
-     false,
      0},
     {"no governor on a hint",
      nullptr,
@@ -291,7 +286,6 @@ const FailureCase kFailureCases[] = {
             "No such file or directory"),
       Error("Can't read scaling governor.")},
      {},
-     false,
      1},
     {"boostpulse file cannot be opened",
      "ondemand\n",
@@ -299,9 +293,8 @@ const FailureCase kFailureCases[] = {
      DoHint,
      {},
      {},
-     false,
      1},
-    {"governor of another kind on a hint", "performance\n", Nothing, DoHint, {}, {}, false, 1},
+    {"governor of another kind on a hint", "performance\n", Nothing, DoHint, {}, {}, 1},
     {"pulse write fails",
      "ondemand\n",
      [](FakeCpuTree &t) { t.MakeUnwritable("ondemand/boostpulse"); },
@@ -310,7 +303,6 @@ const FailureCase kFailureCases[] = {
      {"ondemand/sampling_rate=50000", "ondemand/up_threshold=90", "ondemand/io_is_busy=1",
       "ondemand/sampling_down_factor=4", "ondemand/down_differential=10",
       "ondemand/boostpulse=(device)"},
-     false,
      0},
 };
 
@@ -327,7 +319,7 @@ TEST_P(PowerFailureTest, LogsAndLeavesTheRecordedState) {
     c.prepare(tree_);
     EXPECT_EQ(Logged([&] { c.act(module_); }), c.log);
     EXPECT_EQ(tree_.TakeWrites(), c.writes);
-    EXPECT_EQ(module_.hmi()->boostpulse_fd >= 0, c.pulse_file_open);
+    EXPECT_EQ(module_.hmi()->boostpulse_fd, -1);
     EXPECT_EQ(module_.hmi()->boostpulse_warned, c.warned);
     // No pulse reached a file (those replaced by a device or removed aside).
     for (const char *pulse_file : {"ondemand/boostpulse", "interactive/boostpulse"}) {
@@ -337,16 +329,7 @@ TEST_P(PowerFailureTest, LogsAndLeavesTheRecordedState) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Rows, PowerFailureTest, ::testing::ValuesIn(kFailureCases),
-                         [](const ::testing::TestParamInfo<FailureCase> &info) {
-                             std::string name = info.param.name;
-                             for (char &ch : name) {
-                                 if (!isalnum(static_cast<unsigned char>(ch))) {
-                                     ch = '_';
-                                 }
-                             }
-                             return name;
-                         });
+INSTANTIATE_TEST_SUITE_P(Rows, PowerFailureTest, ::testing::ValuesIn(kFailureCases));
 
 TEST_F(PowerModuleTest, UnreadableGovernorOnAHintKeepsTheNameLastRead) {
     tree_.SetGovernor("ondemand\n");
