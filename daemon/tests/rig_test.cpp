@@ -216,14 +216,15 @@ TEST_F(DaemonRig, NoReportDeviceKeepsTheFiles) {
 
 TEST_F(DaemonRig, NoDevicesAtAll) {
     NewDir(0);
-    Write(RIG_CONF_FILE, "no_report_device\n");
+    // Each cycle also spends 0.25 ms of simulated work.
+    Write(RIG_CONF_FILE, "no_report_device\nwork_ns 250000\n");
     WriteStillStream(still_axes(300, 400, 500), kShortRunCycles);
     const RigRun run = RunDaemon();
     EXPECT_EQ(run.exit_status, 0);
     EXPECT_EQ(run.log, kLogMissingDevice);
     // Every cycle still sleeps its 10 ms.
     EXPECT_EQ(run.stats.at("cycles"), kShortRunCycles);
-    EXPECT_EQ(run.stats.at("clock_ns"), kShortRunCycles * 10000000LL);
+    EXPECT_EQ(run.stats.at("clock_ns"), kShortRunCycles * 10250000LL);
     EXPECT_EQ(Read("data/sensor/sensors.dat"), kDefaultCalibration);
 }
 

@@ -21,7 +21,8 @@
 // rig.conf directives:
 //   nodes NAME...           the device name each opened input node answers, in
 //                           the order the nodes are opened; "!noname" makes the
-//                           name query fail, "!noopen" makes the open fail
+//                           name query fail, "!noopen" makes the open fail;
+//                           nodes opened beyond the list refuse the name query
 //   start_ns N              virtual CLOCK_MONOTONIC at start (default 0)
 //   work_ns N               added to the clock at every sleep (default 0)
 //   no_report_device        opening "/dev/sensor_report" fails with ENOENT

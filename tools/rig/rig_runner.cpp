@@ -9,6 +9,7 @@
 // BUILD_DIR under qemu-arm with that build's own rig library. --calibration and
 // --state seed "/data/sensor" with existing files. --table prints every EVERY-th
 // report as time, azimuth, pitch, roll, field strength and accuracy.
+#include <sys/stat.h>
 #include <time.h>
 
 #include <cmath>
@@ -23,6 +24,7 @@ namespace {
 
 constexpr char kArmEmulator[] = "qemu-arm -L /usr/arm-linux-gnueabihf";
 constexpr double kCyclePeriodMs = 10.0;  // the daemon's sleep
+constexpr mode_t kDataDirMode = 0777;
 constexpr double kWordsPerMicrotesla = 1000.0;
 constexpr double kWordsPerDegree = 1000.0;
 
@@ -123,9 +125,8 @@ int main(int argc, char **argv) {
     ok = ok && rig_write_text(dir + "/" RIG_CONF_FILE,
                               "nodes sensors\nwork_ns " + std::to_string(work_us * 1000) + "\n");
     if (!calibration.empty() || !state.empty()) {
-        rig_write_text(dir + "/data/.keep", "");
         const std::string data = dir + "/data/sensor";
-        ok = ok && std::system(("mkdir -p '" + data + "'").c_str()) == 0;
+        ok = ok && mkdir(data.c_str(), kDataDirMode) == 0;
         ok = ok && (calibration.empty() || copy_file(calibration, data + "/sensors.dat"));
         ok = ok && (state.empty() || copy_file(state, data + "/sensors_fusion.dat"));
     }
