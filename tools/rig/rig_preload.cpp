@@ -527,7 +527,8 @@ bool has_prefix(const char *path, const char *prefix) {
     return strncmp(path, prefix, n) == 0 && (path[n] == '\0' || path[n] == '/');
 }
 
-// Maps a redirected path into the rig directory; other paths come back unchanged.
+// Maps a path under a redirected prefix (the prefixes themselves included) into
+// the rig directory; other paths come back unchanged.
 const char *map_path(const char *path, char *out, PathKind *kind) {
     *kind = kPathOther;
     if (!g_rig.active || path == nullptr) {
@@ -545,11 +546,6 @@ const char *map_path(const char *path, char *out, PathKind *kind) {
     size_t at = append(out, kPathMax, 0, g_rig.dir);
     append(out, kPathMax, at, path);
     return out;
-}
-
-bool is_redirected_dir(const char *path) {
-    return g_rig.active && path != nullptr &&
-           (strcmp(path, "/dev/input") == 0 || has_prefix(path, "/data/sensor"));
 }
 
 void flush_reports() {
@@ -908,15 +904,7 @@ DIR *opendir(const char *path) {
     rig_init();
     char mapped[kPathMax];
     PathKind kind;
-    const char *target = path;
-    if (is_redirected_dir(path)) {
-        size_t at = append(mapped, sizeof(mapped), 0, g_rig.dir);
-        append(mapped, sizeof(mapped), at, path);
-        target = mapped;
-    } else {
-        target = map_path(path, mapped, &kind);
-    }
-    return g_rig.real.opendir(target);
+    return g_rig.real.opendir(map_path(path, mapped, &kind));
 }
 
 int access(const char *path, int mode) {
