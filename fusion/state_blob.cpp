@@ -39,6 +39,8 @@ constexpr int kRecordSize = 40;
 constexpr float kThresholdImportFactor = 1.5f;
 
 static_assert(sizeof(float) == 4 && sizeof(int32_t) == 4, "32-bit words");
+static_assert(sizeof(FusionInput) == 13 * 4, "FusionInput is thirteen words");
+static_assert(sizeof(FusionOutput) == 10 * 4, "FusionOutput is ten floats");
 static_assert(sizeof(ScaleRecord) == kRecordSize, "ScaleRecord is ten words without padding");
 static_assert(kOffsetRecords + 3 * kRecordSize == kOffsetJitterTag, "record section size");
 static_assert(kOffsetEnd + 4 == kBlobSize, "blob size");

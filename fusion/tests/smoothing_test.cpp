@@ -84,6 +84,15 @@ TEST_F(SmoothingTest, WeightByExponent) {
             smooth_attitude(about_x_from_half_turn(0.03 * n));
         }
         EXPECT_NEAR(g_fusion.smoothing_weight, c.weight, c.weight * 2e-3f);
+
+        // The same at the default levels, 0.003 rad per step against 0.002 x 3:
+        // step angles that small come out of acosf about 1% short.
+        g_fusion = kFusionInitialState;
+        fusion_set_param(FUSION_PARAM_SMOOTHING_EXPONENT, c.exponent);
+        for (int n = 1; n <= 17; ++n) {
+            smooth_attitude(turned(0.003 * n));
+        }
+        EXPECT_NEAR(g_fusion.smoothing_weight, c.weight, c.weight * 0.05f);
     }
 }
 
