@@ -1,13 +1,14 @@
 // Driver for instruction counts under callgrind (run by measure-cycle-cost).
 //
-//   bench_cycle_cost SCENARIO [--cycles N] [--dump-each-cycle]
+//   bench_cycle_cost SCENARIO [--cycles N] [--dump-each-cycle | --dump-cycle K]
 //
 // Generates the scenario's stream, starts the libraries like the daemon and
 // runs every cycle through bench_run_cycle, which the script collects alone
 // (--collect-atstart=no --toggle-collect=bench_run_cycle*). With
 // --dump-each-cycle the counters are zeroed before and dumped after every
-// cycle, one dump per cycle, named "cycle K" (K from 0). Outside valgrind the
-// client requests do nothing.
+// cycle, one dump per cycle, named "cycle K" (K from 0); with --dump-cycle K
+// only cycle K is dumped that way. Outside valgrind the client requests do
+// nothing.
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -22,7 +23,9 @@ namespace {
 constexpr int kDumpNameBytes = 32;
 
 int usage(void) {
-    fprintf(stderr, "usage: bench_cycle_cost rest|motion [--cycles N] [--dump-each-cycle]\n");
+    fprintf(stderr,
+            "usage: bench_cycle_cost rest|motion [--cycles N] [--dump-each-cycle | "
+            "--dump-cycle K]\n");
     return 2;
 }
 
@@ -38,9 +41,12 @@ int main(int argc, char **argv) {
     }
     long cycles = scenario->cycles;
     bool dump_each_cycle = false;
+    long dump_cycle = -1;
     for (int i = 2; i < argc; ++i) {
         if (strcmp(argv[i], "--dump-each-cycle") == 0) {
             dump_each_cycle = true;
+        } else if (strcmp(argv[i], "--dump-cycle") == 0 && i + 1 < argc) {
+            dump_cycle = strtol(argv[++i], nullptr, 10);
         } else if (strcmp(argv[i], "--cycles") == 0 && i + 1 < argc) {
             cycles = strtol(argv[++i], nullptr, 10);
         } else {
@@ -56,11 +62,12 @@ int main(int argc, char **argv) {
     bench_start();
     char name[kDumpNameBytes];
     for (long k = 0; k < cycles; ++k) {
-        if (dump_each_cycle) {
+        const bool dump = dump_each_cycle || k == dump_cycle;
+        if (dump) {
             CALLGRIND_ZERO_STATS;
         }
         bench_run_cycle(&samples[static_cast<size_t>(k)], 0);
-        if (dump_each_cycle) {
+        if (dump) {
             snprintf(name, sizeof name, "cycle %ld", k);
             CALLGRIND_DUMP_STATS_AT(name);
         }
