@@ -111,9 +111,8 @@ void daemon_cycle(void) {
     const int16_t pitch = compass_get_pitch();
     const int16_t roll = compass_get_roll();
 
-    // The fusion stage's per-cycle step belongs here (it fills words 6 to 14).
-
     SensorReport *const report = &g_daemon.report;
+    fusion_stage_cycle(sample, ox, oy, oz, azimuth, pitch, roll, report);
     fill_compass_words(report, sample->mag_x, sample->mag_y, sample->mag_z, ox, oy, oz, azimuth,
                        pitch, roll);
     report->accuracy = accuracy_class(g_daemon.last_accuracy, compass_is_disturbed());

@@ -2,10 +2,12 @@
 #ifndef KESTREL_DAEMON_MAIN_LOOP_H
 #define KESTREL_DAEMON_MAIN_LOOP_H
 
-// Configures the compass, opens both devices and restores the calibration.
+// Configures the compass and the fusion library, opens both devices, restores
+// the calibration and the fusion library's learned state.
 void daemon_start(void);
 
-// One cycle: sample, compass update, calibration rule, report, 10 ms sleep.
+// One cycle: sample, compass update, calibration rule, fusion step, report,
+// 10 ms sleep.
 void daemon_cycle(void);
 
 // usleep of ms milliseconds.

@@ -41,10 +41,9 @@ TEST_F(DaemonRig, FirstStartOnEmptyDataDirectory) {
     EXPECT_EQ(run.reports[0][0], 20000);
     EXPECT_EQ(run.reports[0][1], 17000);
     EXPECT_EQ(run.reports[0][2], -95000);
-    // Words the daemon does not fill yet, and the accuracy class after a start.
-    for (int word = 6; word <= 16; ++word) {
-        EXPECT_EQ(run.reports.back()[word], 0) << "word " << word;
-    }
+    // The accuracy class after a start, and the word the daemon never assigns.
+    EXPECT_EQ(run.reports.back()[15], 0);
+    EXPECT_EQ(run.reports.back()[16], 0);
 }
 
 TEST_F(DaemonRig, CalibrationFileReading) {

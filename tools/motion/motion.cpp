@@ -10,15 +10,20 @@ namespace {
 constexpr double kFieldCounts = 450.0;
 constexpr double kInclinationDeg = 60.0;
 constexpr double kAccelCountsPerG = 1024.0;
-constexpr double kGyroDegPerSecondPerCount = 0.07;
 // Noise, one standard deviation in counts.
 constexpr double kAccelNoise = 4.0;
 constexpr double kMagNoise = 3.0;
 constexpr double kGyroNoise = 1.0;
 // The tour: still spells between full turns about one axis after another.
 constexpr int kStillCycles = 150;
+// A single turn starts after a longer still spell, so that a gyroscope bias has
+// been estimated by then.
+constexpr int kTurnLeadCycles = 500;
 constexpr double kTurnDegrees = 360.0;
 constexpr double kPi = 3.14159265358979323846;
+// Hand wobble during turns: one sine per device axis, starting at rate 0 when a
+// turn starts, at frequencies that share no short common period.
+constexpr double kWobbleHz[3] = {0.7, 0.9, 1.1};
 
 using Vec = std::array<double, 3>;
 using Quat = std::array<double, 4>;
@@ -97,6 +102,12 @@ std::vector<std::pair<Vec, int>> segments(const MotionConfig &config) {
                                               : unit({1, 1, 1});
         return {{still, kStillCycles}, {axis, config.cycles}};
     }
+    if (config.kind == "turn-x" || config.kind == "turn-y" || config.kind == "turn-z") {
+        const Vec axis = config.kind == "turn-x"   ? Vec{1, 0, 0}
+                         : config.kind == "turn-y" ? Vec{0, 1, 0}
+                                                   : Vec{0, 0, 1};
+        return {{still, kTurnLeadCycles}, {axis, turn_cycles}, {still, config.cycles}};
+    }
     const Vec axes[] = {{1, 0, 0},       {0, 1, 0},       {0, 0, 1},       unit({1, 1, 0}),
                         unit({1, 0, 1}), unit({0, 1, 1}), unit({1, 1, 1}), unit({1, -1, 1})};
     std::vector<std::pair<Vec, int>> out;
@@ -111,7 +122,7 @@ std::vector<std::pair<Vec, int>> segments(const MotionConfig &config) {
 
 bool motion_kind_known(const std::string &kind) {
     return kind == "still" || kind == "x" || kind == "y" || kind == "z" || kind == "diagonal" ||
-           kind == "tour";
+           kind == "tour" || kind == "turn-x" || kind == "turn-y" || kind == "turn-z";
 }
 
 std::vector<MotionSample> motion_generate(const MotionConfig &config) {
@@ -136,7 +147,16 @@ std::vector<MotionSample> motion_generate(const MotionConfig &config) {
         }
         ++in_segment;
         const Vec &axis = plan[segment].first;
-        const Vec omega = {axis[0] * rate, axis[1] * rate, axis[2] * rate};  // rad/s, device
+        Vec omega = {axis[0] * rate, axis[1] * rate, axis[2] * rate};  // rad/s, device
+        const bool turning = axis[0] != 0.0 || axis[1] != 0.0 || axis[2] != 0.0;
+        const bool wobbling = turning && config.wobble_deg_s > 0.0;
+        if (wobbling) {
+            const double t = (in_segment - 1) * dt;  // s since the turn started
+            for (int i = 0; i < 3; ++i) {
+                omega[i] +=
+                    config.wobble_deg_s * kPi / 180.0 * std::sin(2.0 * kPi * kWobbleHz[i] * t);
+            }
+        }
 
         MotionSample s;
         s.attitude = q;
@@ -147,14 +167,16 @@ std::vector<MotionSample> motion_generate(const MotionConfig &config) {
             s.axes[i] = counts(a[i] + scale * kAccelNoise * gaussian(&noise));
             s.axes[3 + i] =
                 counts(m[i] + config.hard_iron[i] + scale * kMagNoise * gaussian(&noise));
-            s.axes[6 + i] = counts(omega[i] * 180.0 / kPi / kGyroDegPerSecondPerCount +
+            s.axes[6 + i] = counts(omega[i] * 180.0 / kPi / config.gyro_deg_s_per_count +
                                    config.gyro_bias[i] + scale * kGyroNoise * gaussian(&noise));
         }
         samples.push_back(s);
 
-        // Exact step of the constant body rate over one period: q := q (x) exp(omega dt / 2).
+        // Exact step of the body rate, constant over one period: q := q (x) exp(omega dt / 2).
         const double angle =
-            rate * dt * std::sqrt(axis[0] * axis[0] + axis[1] * axis[1] + axis[2] * axis[2]);
+            wobbling
+                ? dt * std::sqrt(omega[0] * omega[0] + omega[1] * omega[1] + omega[2] * omega[2])
+                : rate * dt * std::sqrt(axis[0] * axis[0] + axis[1] * axis[1] + axis[2] * axis[2]);
         if (angle > 0.0) {
             const double h = std::sin(angle / 2.0) / (angle / dt);
             q = normalized(

@@ -11,13 +11,20 @@
 #include <vector>
 
 struct MotionConfig {
-    std::string kind = "tour";  // still, x, y, z, diagonal or tour
+    // still, x, y, z, diagonal, tour, or turn-x, turn-y, turn-z (one full turn
+    // between two still spells)
+    std::string kind = "tour";
     int cycles = 12000;
     uint64_t seed = 1;
     double rate_deg_s = 45.0;  // turn rate of the rotations
     double period_ms = 10.0;   // time between samples (the daemon's sleep plus work)
     std::array<double, 3> hard_iron = {-35.0, 180.0, 420.0};  // counts
     std::array<double, 3> gyro_bias = {2.0, -3.0, 1.0};       // counts
+    double gyro_deg_s_per_count = 0.07;  // true sensitivity of the simulated gyroscope
+    // Amplitude of a hand's wobble about each device axis during turns, deg/s (0:
+    // none). A turn at a perfectly constant rate about one axis looks like rest
+    // to a detector that watches how much the gyroscope readings change.
+    double wobble_deg_s = 0.0;
     bool noise = true;
 };
 

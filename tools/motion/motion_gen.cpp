@@ -1,8 +1,12 @@
 // motion_gen: writes a sensor stream for the device rig, and optionally the true
 // attitude per cycle.
 //
-//   motion_gen [--motion tour|still|x|y|z|diagonal] [--cycles N] [--seed S]
-//              [--rate DEG_PER_S] [--period-ms MS] [--no-noise] [--truth FILE] STREAM
+//   motion_gen [--motion tour|still|x|y|z|diagonal|turn-x|turn-y|turn-z] [--cycles N]
+//              [--seed S] [--rate DEG_PER_S] [--period-ms MS] [--gyro-scale SENSITIVITY]
+//              [--wobble DEG_PER_S] [--no-noise] [--truth FILE] STREAM
+//
+// --gyro-scale is the simulated gyroscope's true sensitivity in deg/s per count
+// (0.07); --wobble the amplitude of a hand's wobble about each axis during turns.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -14,9 +18,10 @@ namespace {
 
 int usage() {
     std::fprintf(stderr,
-                 "usage: motion_gen [--motion tour|still|x|y|z|diagonal] [--cycles N] "
-                 "[--seed S] [--rate DEG_PER_S] [--period-ms MS] [--no-noise] [--truth FILE] "
-                 "STREAM\n");
+                 "usage: motion_gen [--motion tour|still|x|y|z|diagonal|turn-x|turn-y|turn-z]\n"
+                 "                  [--cycles N] [--seed S] [--rate DEG_PER_S] [--period-ms MS]\n"
+                 "                  [--gyro-scale SENSITIVITY] [--wobble DEG_PER_S] [--no-noise]\n"
+                 "                  [--truth FILE] STREAM\n");
     return 2;
 }
 
@@ -39,6 +44,10 @@ int main(int argc, char **argv) {
             config.rate_deg_s = std::atof(argv[++i]);
         } else if (arg == "--period-ms" && has_value) {
             config.period_ms = std::atof(argv[++i]);
+        } else if (arg == "--gyro-scale" && has_value) {
+            config.gyro_deg_s_per_count = std::atof(argv[++i]);
+        } else if (arg == "--wobble" && has_value) {
+            config.wobble_deg_s = std::atof(argv[++i]);
         } else if (arg == "--no-noise") {
             config.noise = false;
         } else if (arg == "--truth" && has_value) {
@@ -50,7 +59,8 @@ int main(int argc, char **argv) {
         }
     }
     if (stream.empty() || !motion_kind_known(config.kind) || config.cycles <= 0 ||
-        config.rate_deg_s <= 0.0 || config.period_ms <= 0.0) {
+        config.rate_deg_s <= 0.0 || config.period_ms <= 0.0 || config.gyro_deg_s_per_count <= 0.0 ||
+        config.wobble_deg_s < 0.0) {
         return usage();
     }
     const std::vector<MotionSample> samples = motion_generate(config);

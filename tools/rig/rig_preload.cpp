@@ -593,6 +593,8 @@ void write_stats() {
 void data_op() {
     ++g_rig.data_ops;
     if (g_rig.kill_at > 0 && g_rig.data_ops == g_rig.kill_at) {
+        // The driver has every report sent before the crash.
+        write_stats();
         kill(getpid(), SIGKILL);
     }
 }

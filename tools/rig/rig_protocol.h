@@ -30,7 +30,8 @@
 //                           data path fails with ERRNO (EACCES, ENOSPC, EIO);
 //                           OP is open, openw (opens that write or create),
 //                           write, fsync, rename, close or mkdir
-//   kill_at N               SIGKILL just before the Nth data-file operation
+//   kill_at N               SIGKILL just before the Nth data-file operation;
+//                           reports and stats up to that moment are written first
 //
 // The process is stopped with exit status 0 at the sleep that ends the last
 // stream line's cycle. Cycle k (from 0) is answered from stream line k.

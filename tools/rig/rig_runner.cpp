@@ -3,18 +3,27 @@
 //
 //   rig_runner [--arm BUILD_DIR] [--fusiond PATH --rig PATH [--emulator CMD]]
 //              [--calibration FILE] [--state FILE] [--work-us US] [--keep DIR]
-//              [--table EVERY] [--show-files] STREAM REPORTS
+//              [--table EVERY] [--truth FILE] [--show-files] STREAM REPORTS
 //
 // REPORTS "-" writes to standard output. --arm runs the ARMv7 build found in
 // BUILD_DIR under qemu-arm with that build's own rig library. --calibration and
 // --state seed "/data/sensor" with existing files. --table prints every EVERY-th
-// report as time, azimuth, pitch, roll, field strength and accuracy.
+// report as time, azimuth, pitch, roll, field strength, accuracy, gravity and
+// attitude quaternion. --truth reads motion_gen's true attitude per cycle and
+// adds the angle between reported and true attitude, and its RMS after the
+// first seconds. --show-files prints both data files at the end, the fusion
+// state decoded.
 #include <sys/stat.h>
 #include <time.h>
 
+#include <algorithm>
+#include <array>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -27,13 +36,31 @@ constexpr double kCyclePeriodMs = 10.0;  // the daemon's sleep
 constexpr mode_t kDataDirMode = 0777;
 constexpr double kWordsPerMicrotesla = 1000.0;
 constexpr double kWordsPerDegree = 1000.0;
+constexpr double kWordsPerUnit = 100000000.0;  // gravity and quaternion words, 1e-8
+constexpr double kRadToDeg = 57.29577951308232;
+constexpr double kTruthSettleSeconds = 3.0;  // the RMS error leaves out the start
+
+// The fusion state blob: start and end markers, and where its fields lie.
+constexpr size_t kBlobBytes = 172;
+constexpr uint32_t kBlobStart = 0x12345678u;
+constexpr uint32_t kBlobEnd = 0x87654321u;
+constexpr size_t kBlobEndOffset = 168;
+constexpr size_t kBlobBiasOffset = 8;        // float[3], counts
+constexpr size_t kBlobThresholdOffset = 24;  // int32[3]
+constexpr size_t kBlobRecordsOffset = 40;    // three 40-byte scale records
+constexpr size_t kBlobRecordBytes = 40;
+constexpr size_t kRecordScaleOffset = 36;  // float, deg/s per count
+constexpr size_t kBlobJitterOffset = 164;  // float, rad per cycle
+
+using Attitude = std::array<double, 4>;  // w, x, y, z
 
 int usage() {
     std::fprintf(
         stderr,
         "usage: rig_runner [--arm BUILD_DIR] [--fusiond PATH --rig PATH [--emulator CMD]]\n"
         "                  [--calibration FILE] [--state FILE] [--work-us US]\n"
-        "                  [--keep DIR] [--table EVERY] [--show-files] STREAM REPORTS\n");
+        "                  [--keep DIR] [--table EVERY] [--truth FILE] [--show-files]\n"
+        "                  STREAM REPORTS\n");
     return 2;
 }
 
@@ -48,19 +75,110 @@ bool copy_file(const std::string &from, const std::string &to) {
     return rig_read_text(from, &bytes) && rig_write_text(to, bytes);
 }
 
-void print_table(const std::vector<RigReport> &reports, int every, double period_ms) {
-    std::printf("%9s %8s %7s %7s %9s %8s\n", "time s", "azimuth", "pitch", "roll", "field uT",
-                "accuracy");
+// The attitude a report carries: x, y, z of a quaternion whose w is >= 0.
+Attitude reported_attitude(const RigReport &r) {
+    const double x = r[12] / kWordsPerUnit;
+    const double y = r[13] / kWordsPerUnit;
+    const double z = r[14] / kWordsPerUnit;
+    const double rest = 1.0 - (x * x + y * y + z * z);
+    return {rest > 0.0 ? std::sqrt(rest) : 0.0, x, y, z};
+}
+
+// Rotation angle between two unit quaternions in degrees (q and -q are the same).
+double angle_deg(const Attitude &a, const Attitude &b) {
+    const double dot = a[0] * b[0] + a[1] * b[1] + a[2] * b[2] + a[3] * b[3];
+    return 2.0 * std::acos(std::min(1.0, std::fabs(dot))) * kRadToDeg;
+}
+
+// motion_gen's truth file: "cycle time_ms w x y z" per line, '#' comments.
+bool read_truth(const std::string &path, std::vector<Attitude> *truth) {
+    std::string text;
+    if (!rig_read_text(path, &text)) {
+        return false;
+    }
+    std::stringstream lines(text);
+    std::string line;
+    while (std::getline(lines, line)) {
+        if (line.empty() || line[0] == '#') {
+            continue;
+        }
+        long cycle = 0;
+        double time_ms = 0.0;
+        Attitude q;
+        if (std::sscanf(line.c_str(), "%ld %lf %lf %lf %lf %lf", &cycle, &time_ms, &q[0], &q[1],
+                        &q[2], &q[3]) != 6) {
+            return false;
+        }
+        truth->push_back(q);
+    }
+    return true;
+}
+
+void print_table(const std::vector<RigReport> &reports, const std::vector<Attitude> &truth,
+                 int every, double period_ms) {
+    std::printf("%7s %7s %5s %5s %6s %3s  %-20s  %-27s%s\n", "time s", "azimuth", "pitch", "roll",
+                "uT", "acc", "gravity m/s^2", "quaternion w x y z",
+                truth.empty() ? "" : "  error deg");
     for (size_t k = 0; k < reports.size(); k += static_cast<size_t>(every)) {
         const RigReport &r = reports[k];
         const double bx = r[0] / kWordsPerMicrotesla;
         const double by = r[1] / kWordsPerMicrotesla;
         const double bz = r[2] / kWordsPerMicrotesla;
-        std::printf("%9.2f %8.0f %7.0f %7.0f %9.1f %8d\n",
+        const Attitude q = reported_attitude(r);
+        std::printf("%7.2f %7.0f %5.0f %5.0f %6.1f %3d  %6.2f %6.2f %6.2f  %6.3f %6.3f %6.3f %6.3f",
                     static_cast<double>(k) * period_ms / 1000.0, r[3] / kWordsPerDegree,
                     r[4] / kWordsPerDegree, r[5] / kWordsPerDegree,
-                    std::sqrt(bx * bx + by * by + bz * bz), r[15]);
+                    std::sqrt(bx * bx + by * by + bz * bz), r[15], r[6] / kWordsPerUnit,
+                    r[7] / kWordsPerUnit, r[8] / kWordsPerUnit, q[0], q[1], q[2], q[3]);
+        if (k < truth.size()) {
+            std::printf("  %9.2f", angle_deg(q, truth[k]));
+        }
+        std::printf("\n");
     }
+}
+
+// RMS angle between reported and true attitude from cycle `from` on.
+double rms_error_deg(const std::vector<RigReport> &reports, const std::vector<Attitude> &truth,
+                     size_t from, size_t *judged) {
+    const size_t to = std::min(reports.size(), truth.size());
+    double sum = 0.0;
+    *judged = 0;
+    for (size_t k = from; k < to; ++k) {
+        const double e = angle_deg(reported_attitude(reports[k]), truth[k]);
+        sum += e * e;
+        ++*judged;
+    }
+    return *judged > 0 ? std::sqrt(sum / static_cast<double>(*judged)) : 0.0;
+}
+
+template <typename T>
+T blob_at(const std::string &blob, size_t offset) {
+    T v;
+    std::memcpy(&v, blob.data() + offset, sizeof(v));
+    return v;
+}
+
+void print_fusion_state(const std::string &blob) {
+    if (blob.size() != kBlobBytes || blob_at<uint32_t>(blob, 0) != kBlobStart ||
+        blob_at<uint32_t>(blob, kBlobEndOffset) != kBlobEnd) {
+        std::printf("  %zu bytes, no saved state\n", blob.size());
+        return;
+    }
+    std::printf("  gyroscope bias %.3f %.3f %.3f counts\n",
+                static_cast<double>(blob_at<float>(blob, kBlobBiasOffset)),
+                static_cast<double>(blob_at<float>(blob, kBlobBiasOffset + 4)),
+                static_cast<double>(blob_at<float>(blob, kBlobBiasOffset + 8)));
+    std::printf("  rest thresholds %d %d %d\n", blob_at<int32_t>(blob, kBlobThresholdOffset),
+                blob_at<int32_t>(blob, kBlobThresholdOffset + 4),
+                blob_at<int32_t>(blob, kBlobThresholdOffset + 8));
+    std::printf("  learned gyroscope sensitivities x y z %.6f %.6f %.6f deg/s per count\n",
+                static_cast<double>(blob_at<float>(blob, kBlobRecordsOffset + kRecordScaleOffset)),
+                static_cast<double>(blob_at<float>(
+                    blob, kBlobRecordsOffset + kBlobRecordBytes + kRecordScaleOffset)),
+                static_cast<double>(blob_at<float>(
+                    blob, kBlobRecordsOffset + 2 * kBlobRecordBytes + kRecordScaleOffset)));
+    std::printf("  jitter reference %.6f rad per cycle\n",
+                static_cast<double>(blob_at<float>(blob, kBlobJitterOffset)));
 }
 
 }  // namespace
@@ -72,6 +190,7 @@ int main(int argc, char **argv) {
     std::string calibration;
     std::string state;
     std::string keep;
+    std::string truth_path;
     long work_us = 0;
     int table_every = 0;
     bool show_files = false;
@@ -100,6 +219,8 @@ int main(int argc, char **argv) {
             keep = argv[++i];
         } else if (arg == "--table" && has_value) {
             table_every = std::atoi(argv[++i]);
+        } else if (arg == "--truth" && has_value) {
+            truth_path = argv[++i];
         } else if (arg == "--show-files") {
             show_files = true;
         } else if (arg.size() > 1 && arg[0] == '-') {
@@ -113,6 +234,12 @@ int main(int argc, char **argv) {
     }
     const std::string &stream = positional[0];
     const std::string &out_path = positional[1];
+
+    std::vector<Attitude> truth;
+    if (!truth_path.empty() && !read_truth(truth_path, &truth)) {
+        std::fprintf(stderr, "rig_runner: cannot read the truth file %s\n", truth_path.c_str());
+        return 1;
+    }
 
     const char *tmp = std::getenv("TMPDIR");
     const std::string dir =
@@ -161,17 +288,41 @@ int main(int argc, char **argv) {
 
     const double period_ms = kCyclePeriodMs + static_cast<double>(work_us) / 1000.0;
     if (table_every > 0) {
-        print_table(run.reports, table_every, period_ms);
+        print_table(run.reports, truth, table_every, period_ms);
+    }
+    if (!truth.empty()) {
+        const size_t settle =
+            static_cast<size_t>(std::lround(kTruthSettleSeconds * 1000.0 / period_ms));
+        size_t judged = 0;
+        const double rms = rms_error_deg(run.reports, truth, settle, &judged);
+        std::printf(
+            "\nattitude error against the truth: RMS %.3f deg over %zu reports "
+            "(the first %.0f s left out)\n",
+            rms, judged, kTruthSettleSeconds);
+        // Before its first offsets the compass corrects the field with the defaults.
+        size_t calibrated = 0;
+        while (calibrated < run.reports.size() && run.reports[calibrated][15] == 0) {
+            ++calibrated;
+        }
+        if (calibrated > settle && calibrated < run.reports.size()) {
+            const double rms_calibrated = rms_error_deg(run.reports, truth, calibrated, &judged);
+            std::printf(
+                "  RMS %.3f deg over the %zu reports from the first offsets found "
+                "(accuracy above 0, %.2f s) on\n",
+                rms_calibrated, judged, static_cast<double>(calibrated) * period_ms / 1000.0);
+        }
     }
     if (show_files) {
         std::string text;
         std::printf(
             "\n/data/sensor/sensors.dat (offsets x, y, z in counts; accuracy level):\n%s",
             rig_read_text(dir + "/data/sensor/sensors.dat", &text) ? text.c_str() : "(missing)\n");
-        std::printf("/data/sensor/sensors_fusion.dat: %s\n",
-                    rig_read_text(dir + "/data/sensor/sensors_fusion.dat", &text)
-                        ? (std::to_string(text.size()) + " bytes").c_str()
-                        : "(missing)");
+        std::printf("/data/sensor/sensors_fusion.dat (saved every 20002 reports):\n");
+        if (rig_read_text(dir + "/data/sensor/sensors_fusion.dat", &text)) {
+            print_fusion_state(text);
+        } else {
+            std::printf("  (missing)\n");
+        }
     }
     std::fflush(stdout);
     const double simulated =

@@ -1,0 +1,329 @@
+// The fusion stage of the shipping fusiond binary, run in the device rig: the
+// periodic save of the learned state, and the attitude, gravity and learned
+// gyroscope sensitivity on generated motions against their true attitude.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <csignal>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "motion.h"
+#include "rig_fixture.h"
+
+namespace {
+
+constexpr char kStateFile[] = "data/sensor/sensors_fusion.dat";
+constexpr char kLogOpenError[] = "E/Sensors_daemon: Open error\n";
+constexpr char kSaveRename[] = "rename sensors_fusion.dat.tmp sensors_fusion.dat = 0";
+constexpr int kSavePeriod = 20002;  // reported cycles from start to the first save
+constexpr int kStillCycles = 3000;
+constexpr int kTourCycles = 12000;
+constexpr int kSettleCycles = 300;            // 3 s: the first seconds are not judged
+constexpr double kTrueSensitivity = 0.0720;   // deg/s per count of the simulated gyroscope
+constexpr double kNominalSensitivity = 0.07;  // what the fusion library starts from
+constexpr double kSensitivityTolerance = 0.0005;
+// The restarted run's turn angle over the first run's against the ratio of the
+// sensitivities they integrate with: 1.0286 when adopted, 1 when not.
+constexpr double kAngleRatioTolerance = 0.003;
+constexpr int kTourSeed = 7;
+constexpr uint64_t kOtherSeed = 2;
+constexpr double kHandWobbleDegS = 5.0;  // hand wobble about each axis during turns
+// RMS attitude error bounds, deg (measured: about 0.5 hand-held, 8 at constant rate).
+constexpr double kHandTourRmsBoundDeg = 1.5;
+constexpr double kConstantRateTourRmsBoundDeg = 12.0;
+// Lying still and flat, after the first seconds.
+constexpr double kGravityZWord = 980000000.0;        // 9.8 m/s^2 in 1e-8
+constexpr double kStillGravityToleranceWords = 5e6;  // 0.05 m/s^2
+constexpr int32_t kStillQuatSpreadWords = 2000000;   // 0.02 per component
+constexpr double kStillAttitudeToleranceDeg = 1.5;
+constexpr double kStillMeanLinearToleranceWords = 2e6;  // 0.02 m/s^2
+constexpr size_t kBlobBytes = 172;
+constexpr uint32_t kBlobStart = 0x12345678u;
+constexpr uint32_t kBlobEnd = 0x87654321u;
+constexpr size_t kBlobEndOffset = 168;
+constexpr size_t kScaleRecordsOffset = 40;  // three ScaleRecords of 40 bytes
+constexpr size_t kScaleRecordBytes = 40;
+constexpr size_t kRecordAngleZOffset = 8;  // float angle[2], rad
+constexpr size_t kRecordScaleOffset = 36;
+constexpr double kWordsPerUnit = 100000000.0;  // vectors and quaternion, 1e-8
+constexpr double kRadToDeg = 57.29577951308232;
+// The hard-iron offset of every generated motion, as a calibration file: the
+// compass starts calibrated, so what is measured here is the fusion.
+constexpr char kTrueCalibration[] = "-35\n180\n420\n3\n";
+
+uint32_t u32_at(const std::string &blob, size_t offset) {
+    uint32_t v;
+    std::memcpy(&v, blob.data() + offset, sizeof(v));
+    return v;
+}
+
+float f32_at(const std::string &blob, size_t offset) {
+    float v;
+    std::memcpy(&v, blob.data() + offset, sizeof(v));
+    return v;
+}
+
+bool is_blob(const std::string &bytes) {
+    return bytes.size() == kBlobBytes && u32_at(bytes, 0) == kBlobStart &&
+           u32_at(bytes, kBlobEndOffset) == kBlobEnd;
+}
+
+// A float field of the z scale record (axis 2) at a record offset.
+double z_record_f32(const std::string &blob, size_t field) {
+    return static_cast<double>(f32_at(blob, kScaleRecordsOffset + 2 * kScaleRecordBytes + field));
+}
+
+int count_lines(const RigRun &run, const std::string &line) {
+    return static_cast<int>(std::count(run.oplog.begin(), run.oplog.end(), line));
+}
+
+std::string stream_text(const std::vector<MotionSample> &samples) {
+    std::string text;
+    for (const MotionSample &s : samples) {
+        text += rig_stream_line(s.axes);
+    }
+    return text;
+}
+
+// The attitude a report carries: x, y, z of a quaternion with w >= 0.
+std::array<double, 4> reported_attitude(const RigReport &r) {
+    const double x = r[12] / kWordsPerUnit;
+    const double y = r[13] / kWordsPerUnit;
+    const double z = r[14] / kWordsPerUnit;
+    const double rest = 1.0 - (x * x + y * y + z * z);
+    return {rest > 0.0 ? std::sqrt(rest) : 0.0, x, y, z};
+}
+
+// Rotation angle between two unit quaternions in degrees; q and -q are the same.
+double angle_deg(const std::array<double, 4> &a, const std::array<double, 4> &b) {
+    const double dot = a[0] * b[0] + a[1] * b[1] + a[2] * b[2] + a[3] * b[3];
+    return 2.0 * std::acos(std::min(1.0, std::fabs(dot))) * kRadToDeg;
+}
+
+// RMS angle between reported and true attitude over cycles [from, to).
+double rms_error_deg(const std::vector<RigReport> &reports, const std::vector<MotionSample> &truth,
+                     size_t from, size_t to) {
+    double sum = 0.0;
+    for (size_t k = from; k < to; ++k) {
+        const double e = angle_deg(reported_attitude(reports[k]), truth[k].attitude);
+        sum += e * e;
+    }
+    return std::sqrt(sum / static_cast<double>(to - from));
+}
+
+class FusionStage : public RigFixture {
+  protected:
+    // A fresh rig with the true offsets, the given stream and, if not empty, state file.
+    RigRun Run(const std::string &stream, const std::string &conf = "",
+               const std::string *state = nullptr) {
+        NewDir();
+        Write(RIG_CONF_FILE, "nodes sensors\n" + conf);
+        WriteCalibration(kTrueCalibration);
+        if (state != nullptr) {
+            Write(kStateFile, *state);
+        }
+        Write(RIG_STREAM_FILE, stream);
+        return RunDaemon();
+    }
+};
+
+std::string still_stream(int cycles, uint64_t seed = 1) {
+    MotionConfig config;
+    config.kind = "still";
+    config.cycles = cycles;
+    config.seed = seed;
+    return stream_text(motion_generate(config));
+}
+
+TEST_F(FusionStage, SaveEvery20002ReportedCycles) {
+    struct Case {
+        int cycles;
+        int saves;
+    };
+    const Case cases[] = {
+        {kSavePeriod - 1, 0},
+        {kSavePeriod, 1},
+        {2 * kSavePeriod - 1, 1},
+        {2 * kSavePeriod, 2},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.cycles);
+        const RigRun run = Run(still_stream(c.cycles));
+        ASSERT_EQ(run.exit_status, 0) << run.log;
+        EXPECT_EQ(run.log, "");
+        EXPECT_EQ(run.reports.size(), static_cast<size_t>(c.cycles));
+        EXPECT_EQ(count_lines(run, kSaveRename), c.saves);
+        const std::string state = Read(kStateFile);
+        if (c.saves == 0) {
+            EXPECT_EQ(state, "");  // created empty at start
+        } else {
+            EXPECT_TRUE(is_blob(state)) << state.size() << " bytes";
+        }
+        // The save allocates nothing either.
+        EXPECT_EQ(run.stats.at("save_cycles"), c.saves);
+        EXPECT_EQ(run.stats.at("cycle_allocs"), 0);
+        EXPECT_EQ(run.stats.at("save_cycle_allocs"), 0);
+    }
+}
+
+// SIGKILL at every file operation of the first save: the save comes before the
+// report of its cycle, and the file holds the old blob or the new one, whole.
+TEST_F(FusionStage, KilledDuringTheFirstSave) {
+    // The old file: a blob saved by an earlier run on other noise.
+    const RigRun earlier = Run(still_stream(kSavePeriod, kOtherSeed));
+    ASSERT_EQ(earlier.exit_status, 0) << earlier.log;
+    const std::string old_blob = Read(kStateFile);
+    ASSERT_TRUE(is_blob(old_blob));
+
+    const RigRun before = Run(still_stream(kSavePeriod - 1), "", &old_blob);
+    const RigRun full = Run(still_stream(kSavePeriod), "", &old_blob);
+    ASSERT_EQ(full.exit_status, 0) << full.log;
+    const std::string new_blob = Read(kStateFile);
+    ASSERT_TRUE(is_blob(new_blob));
+    ASSERT_NE(new_blob, old_blob);
+    const int64_t first_op = before.stats.at("data_ops") + 1;
+    const int64_t last_op = full.stats.at("data_ops");
+    ASSERT_GT(last_op, first_op);
+    for (int64_t kill_at = first_op; kill_at <= last_op; ++kill_at) {
+        SCOPED_TRACE(kill_at);
+        const RigRun run =
+            Run(still_stream(kSavePeriod), "kill_at " + std::to_string(kill_at) + "\n", &old_blob);
+        EXPECT_EQ(run.signal, SIGKILL);
+        EXPECT_EQ(run.reports.size(), static_cast<size_t>(kSavePeriod - 1));
+        const std::string now = Read(kStateFile);
+        EXPECT_TRUE(now == old_blob || now == new_blob) << now.size() << " bytes";
+    }
+}
+
+// A save that cannot open its file is logged; the next one still comes a full
+// period later.
+TEST_F(FusionStage, FailedSaveKeepsTheSchedule) {
+    struct Case {
+        int cycles;
+        int saves;
+    };
+    const Case cases[] = {{2 * kSavePeriod - 1, 0}, {2 * kSavePeriod, 1}};
+    const std::string empty;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.cycles);
+        // The state file exists, so the first file opened for writing is the save's.
+        const RigRun run = Run(still_stream(c.cycles), "fail openw 1 EACCES\n", &empty);
+        ASSERT_EQ(run.exit_status, 0) << run.log;
+        EXPECT_EQ(run.log, kLogOpenError);
+        EXPECT_EQ(count_lines(run, kSaveRename), c.saves);
+        EXPECT_EQ(is_blob(Read(kStateFile)), c.saves > 0);
+    }
+}
+
+TEST_F(FusionStage, StillFlatDevice) {
+    const RigRun run = Run(still_stream(kStillCycles));
+    ASSERT_EQ(run.reports.size(), static_cast<size_t>(kStillCycles)) << run.log;
+    const double expected[3] = {0.0, 0.0, kGravityZWord};
+    std::array<int32_t, 3> low = {INT32_MAX, INT32_MAX, INT32_MAX};
+    std::array<int32_t, 3> high = {INT32_MIN, INT32_MIN, INT32_MIN};
+    double worst_gravity = 0.0;  // words
+    double worst_tilt = 0.0;     // deg from the true (1, 0, 0, 0)
+    double linear_sum[3] = {0.0, 0.0, 0.0};
+    for (size_t k = kSettleCycles; k < run.reports.size(); ++k) {
+        const RigReport &r = run.reports[k];
+        for (int i = 0; i < 3; ++i) {
+            worst_gravity = std::max(worst_gravity, std::fabs(r[6 + i] - expected[i]));
+            low[i] = std::min(low[i], r[12 + i]);
+            high[i] = std::max(high[i], r[12 + i]);
+            linear_sum[i] += r[9 + i];
+        }
+        worst_tilt = std::max(worst_tilt, angle_deg(reported_attitude(r), {1.0, 0.0, 0.0, 0.0}));
+    }
+    std::printf(
+        "still and flat: gravity words within %.0f of (0, 0, 980000000); quaternion "
+        "x, y, z spread %d %d %d (1e-8); attitude within %.3f deg of the truth\n",
+        worst_gravity, high[0] - low[0], high[1] - low[1], high[2] - low[2], worst_tilt);
+    EXPECT_LT(worst_gravity, kStillGravityToleranceWords);
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_LT(high[i] - low[i], kStillQuatSpreadWords) << "quaternion component " << i + 1;
+    }
+    EXPECT_LT(worst_tilt, kStillAttitudeToleranceDeg);
+    // The accelerometer reads gravity alone: linear acceleration is noise around 0.
+    const double judged = static_cast<double>(run.reports.size() - kSettleCycles);
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_LT(std::fabs(linear_sum[i] / judged), kStillMeanLinearToleranceWords)
+            << "linear acceleration " << i;
+    }
+}
+
+TEST_F(FusionStage, AttitudeFollowsATourAboutEveryAxis) {
+    struct Case {
+        const char *what;
+        double wobble_deg_s;
+        double bound_deg;  // RMS after the first seconds
+    };
+    const Case cases[] = {
+        {"hand-held tour", kHandWobbleDegS, kHandTourRmsBoundDeg},
+        // Every constant-rate turn is taken for rest after a second, its rate
+        // for gyroscope bias: the attitude then lags behind the reference.
+        {"constant-rate tour", 0.0, kConstantRateTourRmsBoundDeg},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        MotionConfig config;
+        config.kind = "tour";
+        config.cycles = kTourCycles;
+        config.seed = kTourSeed;
+        config.wobble_deg_s = c.wobble_deg_s;
+        const std::vector<MotionSample> motion = motion_generate(config);
+        const RigRun run = Run(stream_text(motion));
+        ASSERT_EQ(run.reports.size(), motion.size()) << run.log;
+        const double rms = rms_error_deg(run.reports, motion, kSettleCycles, motion.size());
+        std::printf("%s (wobble %.0f deg/s): RMS attitude error %.3f deg over cycles %d..%zu\n",
+                    c.what, c.wobble_deg_s, rms, kSettleCycles, motion.size());
+        EXPECT_LT(rms, c.bound_deg);
+    }
+}
+
+// A full turn about z between two rests with a gyroscope of 0.0720 deg/s per
+// count: learning accepts a z sensitivity near it, the save of the 20002nd
+// cycle holds it, and a restart from that file integrates with it.
+TEST_F(FusionStage, LearnedZSensitivitySavedAndAdopted) {
+    MotionConfig config;
+    config.kind = "turn-z";
+    config.cycles = kSavePeriod;
+    config.gyro_deg_s_per_count = kTrueSensitivity;
+    config.wobble_deg_s = kHandWobbleDegS;
+    const std::string stream = stream_text(motion_generate(config));
+
+    const RigRun first = Run(stream);
+    ASSERT_EQ(first.exit_status, 0) << first.log;
+    const std::string blob = Read(kStateFile);
+    ASSERT_TRUE(is_blob(blob));
+    const double learned = z_record_f32(blob, kRecordScaleOffset);
+    const double angle_first = z_record_f32(blob, kRecordAngleZOffset);
+    std::printf(
+        "learned z sensitivity %.6f deg/s per count (true %.4f); turn integrated to "
+        "%.4f rad\n",
+        learned, kTrueSensitivity, angle_first);
+    EXPECT_NEAR(learned, kTrueSensitivity, kSensitivityTolerance);
+
+    // The same motion after a restart with that file: the capture integrates the
+    // gyroscope with the adopted sensitivity, so the turn's angle grows by the
+    // ratio of the sensitivities, and learning accepts again.
+    const RigRun second = Run(stream, "", &blob);
+    ASSERT_EQ(second.exit_status, 0) << second.log;
+    const std::string blob2 = Read(kStateFile);
+    ASSERT_TRUE(is_blob(blob2));
+    const double angle_second = z_record_f32(blob2, kRecordAngleZOffset);
+    const double relearned = z_record_f32(blob2, kRecordScaleOffset);
+    std::printf(
+        "after the restart: turn integrated to %.4f rad (ratio %.5f, sensitivities "
+        "%.5f); learned again %.6f\n",
+        angle_second, angle_second / angle_first, learned / kNominalSensitivity, relearned);
+    EXPECT_NEAR(angle_second / angle_first, learned / kNominalSensitivity, kAngleRatioTolerance);
+    EXPECT_NEAR(relearned, kTrueSensitivity, kSensitivityTolerance);
+}
+
+}  // namespace
