@@ -4,6 +4,7 @@
 #include <benchmark/benchmark.h>
 #include <stdint.h>
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -14,14 +15,19 @@ namespace {
 constexpr int32_t kPeriodMs = 10;              // time from the last sample to the next pass
 constexpr int64_t kTimeBaseLimitMs = 1 << 30;  // keeps stamps well inside int32
 
-struct Stream {
-    const BenchScenario *scenario;
-    std::vector<BenchSample> samples;
-};
-
 // Time stamps keep rising across passes and scenarios: the fusion library has
 // no reset and only looks at time differences.
 int64_t g_time_base_ms = 0;
+
+// Each scenario's stream, generated once on first use (outside the timing).
+const std::vector<BenchSample> &stream_of(const BenchScenario &scenario) {
+    static std::map<std::string, std::vector<BenchSample>> streams;
+    auto it = streams.find(scenario.name);
+    if (it == streams.end()) {
+        it = streams.emplace(scenario.name, bench_generate(scenario)).first;
+    }
+    return it->second;
+}
 
 void run_pass(const std::vector<BenchSample> &samples) {
     const int32_t base = static_cast<int32_t>(g_time_base_ms);
@@ -35,39 +41,28 @@ void run_pass(const std::vector<BenchSample> &samples) {
     }
 }
 
-void BM_Cycle(benchmark::State &state, const Stream *stream) {
+void BM_Cycle(benchmark::State &state, const char *scenario_name) {
+    const BenchScenario *scenario = bench_find_scenario(scenario_name);
+    if (scenario == nullptr) {
+        state.SkipWithError("unknown scenario");
+        return;
+    }
+    const std::vector<BenchSample> &samples = stream_of(*scenario);
     for (auto _ : state) {
         state.PauseTiming();
         bench_start();
         state.ResumeTiming();
-        run_pass(stream->samples);
+        run_pass(samples);
     }
-    const double cycles = static_cast<double>(stream->samples.size());
+    const double cycles = static_cast<double>(samples.size());
     state.counters["cycles"] = cycles;
     state.counters["cycle"] = benchmark::Counter(
         cycles, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
+BENCHMARK_CAPTURE(BM_Cycle, rest, "rest")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Cycle, motion, "motion")->Unit(benchmark::kMillisecond);
+
 }  // namespace
 
-int main(int argc, char **argv) {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
-        return 1;
-    }
-    int count = 0;
-    const BenchScenario *scenarios = bench_scenarios(&count);
-    std::vector<Stream> streams;
-    streams.reserve(static_cast<size_t>(count));
-    for (int i = 0; i < count; ++i) {
-        streams.push_back({&scenarios[i], bench_generate(scenarios[i])});
-    }
-    for (const Stream &stream : streams) {
-        benchmark::RegisterBenchmark((std::string("cycle/") + stream.scenario->name).c_str(),
-                                     BM_Cycle, &stream)
-            ->Unit(benchmark::kMillisecond);
-    }
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
+BENCHMARK_MAIN();
