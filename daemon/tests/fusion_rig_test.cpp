@@ -23,13 +23,14 @@ constexpr char kLogOpenError[] = "E/Sensors_daemon: Open error\n";
 constexpr char kSaveRename[] = "rename sensors_fusion.dat.tmp sensors_fusion.dat = 0";
 constexpr int kSavePeriod = 20002;  // reported cycles from start to the first save
 constexpr int kStillCycles = 3000;
+constexpr int kWaitCycles = 100;  // cycles without compass offsets before the reported ones
 constexpr int kTourCycles = 12000;
 constexpr int kSettleCycles = 300;            // 3 s: the first seconds are not judged
 constexpr double kTrueSensitivity = 0.0720;   // deg/s per count of the simulated gyroscope
 constexpr double kNominalSensitivity = 0.07;  // what the fusion library starts from
 constexpr double kSensitivityTolerance = 0.0005;
 // The restarted run's turn angle over the first run's against the ratio of the
-// sensitivities they integrate with: 1.0286 when adopted, 1 when not.
+// sensitivities they integrate with: about 1.027 when adopted, 1 when not.
 constexpr double kAngleRatioTolerance = 0.003;
 constexpr int kTourSeed = 7;
 constexpr uint64_t kOtherSeed = 2;
@@ -119,7 +120,7 @@ double rms_error_deg(const std::vector<RigReport> &reports, const std::vector<Mo
 
 class FusionStage : public RigFixture {
   protected:
-    // A fresh rig with the true offsets, the given stream and, if not empty, state file.
+    // A fresh rig with the true offsets, the given stream and, if given, a state file.
     RigRun Run(const std::string &stream, const std::string &conf = "",
                const std::string *state = nullptr) {
         NewDir();
@@ -169,6 +170,29 @@ TEST_F(FusionStage, SaveEvery20002ReportedCycles) {
         EXPECT_EQ(run.stats.at("save_cycles"), c.saves);
         EXPECT_EQ(run.stats.at("cycle_allocs"), 0);
         EXPECT_EQ(run.stats.at("save_cycle_allocs"), 0);
+    }
+}
+
+// Cycles that end without compass offsets (reachable only through the probe:
+// the daemon's start-up always sets offsets) run no fusion step and do not count
+// toward the save.
+TEST_F(FusionStage, CyclesWithoutOffsetsDoNotCount) {
+    struct Case {
+        int cycles;
+        int saves;
+    };
+    const Case cases[] = {{kWaitCycles + kSavePeriod - 1, 0}, {kWaitCycles + kSavePeriod, 1}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.cycles);
+        NewDir();
+        Write(RIG_CONF_FILE, "nodes sensors\n");
+        WriteCalibration(kTrueCalibration);
+        Write(RIG_STREAM_FILE, still_stream(c.cycles));
+        const RigRun run = RunCycleProbe({std::to_string(kWaitCycles)});
+        ASSERT_EQ(run.exit_status, 0) << run.log;
+        EXPECT_EQ(run.stats.at("cycles"), c.cycles);
+        EXPECT_EQ(run.reports.size(), static_cast<size_t>(c.cycles - kWaitCycles));
+        EXPECT_EQ(count_lines(run, kSaveRename), c.saves);
     }
 }
 

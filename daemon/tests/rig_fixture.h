@@ -69,6 +69,9 @@ class RigFixture : public ::testing::Test {
     RigRun RunProbe(const std::vector<std::string> &args) {
         return rig_run(rig_target(FILES_PROBE_PATH, RIG_LIBRARY_PATH, RIG_EMULATOR), dir_, args);
     }
+    RigRun RunCycleProbe(const std::vector<std::string> &args) {
+        return rig_run(rig_target(CYCLE_PROBE_PATH, RIG_LIBRARY_PATH, RIG_EMULATOR), dir_, args);
+    }
 
     std::string dir_;
     std::vector<std::string> dirs_;
