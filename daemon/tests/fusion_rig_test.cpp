@@ -33,6 +33,13 @@ constexpr double kSensitivityTolerance = 0.0005;
 // sensitivities they integrate with: about 1.027 when adopted, 1 when not.
 constexpr double kAngleRatioTolerance = 0.003;
 constexpr int kTourSeed = 7;
+// The wrap of the 32-bit millisecond stamp, 20 s into a run of 40 s (10 ms cycles).
+constexpr long long kMsAtWrap = 2147483648LL;
+constexpr long long kNsPerMs = 1000000;
+constexpr long long kCycleMs = 10;
+constexpr int kWrapAfterCycles = 2000;
+constexpr int kWrapRunCycles = 4000;
+constexpr int kWrapWindow = 100;  // cycles on either side of the wrap
 constexpr uint64_t kOtherSeed = 2;
 constexpr double kHandWobbleDegS = 5.0;  // hand wobble about each axis during turns
 // RMS attitude error bounds, deg (measured: about 0.5 hand-held, 8 at constant rate).
@@ -308,6 +315,29 @@ TEST_F(FusionStage, AttitudeFollowsATourAboutEveryAxis) {
                     c.what, c.wobble_deg_s, rms, kSettleCycles, motion.size());
         EXPECT_LT(rms, c.bound_deg);
     }
+}
+
+// The millisecond stamp wraps from 2^31 - 1 to -2^31 in the middle of a
+// hand-held tour: the attitude keeps following.
+TEST_F(FusionStage, AttitudeAcrossTheMillisecondWrap) {
+    MotionConfig config;
+    config.kind = "tour";
+    config.cycles = kWrapRunCycles;
+    config.seed = kTourSeed;
+    config.wobble_deg_s = kHandWobbleDegS;
+    const std::vector<MotionSample> motion = motion_generate(config);
+    const long long start_ns = (kMsAtWrap - kWrapAfterCycles * kCycleMs) * kNsPerMs;
+    const RigRun run = Run(stream_text(motion), "start_ns " + std::to_string(start_ns) + "\n");
+    ASSERT_EQ(run.reports.size(), motion.size()) << run.log;
+    const double rms = rms_error_deg(run.reports, motion, kSettleCycles, motion.size());
+    const double around_wrap = rms_error_deg(run.reports, motion, kWrapAfterCycles - kWrapWindow,
+                                             kWrapAfterCycles + kWrapWindow);
+    std::printf(
+        "hand-held tour across the millisecond wrap: RMS attitude error %.3f deg, "
+        "%.3f deg within 1 s of the wrap\n",
+        rms, around_wrap);
+    EXPECT_LT(rms, kHandTourRmsBoundDeg);
+    EXPECT_LT(around_wrap, kHandTourRmsBoundDeg);
 }
 
 // A full turn about z between two rests with a gyroscope of 0.0720 deg/s per
