@@ -43,22 +43,6 @@ void accept_solution() {
     s.prev_center_x = s.candidate_center_x;
 }
 
-void evaluate_combination(uint8_t a, uint8_t b, uint8_t c, uint8_t d) {
-    // The plane through b, c, d is not tested.
-    if (calib_plane_distance_ok(a, b, c, d) == 0 || calib_plane_distance_ok(a, b, d, c) == 0 ||
-        calib_plane_distance_ok(a, d, c, b) == 0) {
-        return;
-    }
-    if (calib_sphere_center(a, b, c, d) == 0) {
-        return;
-    }
-    if (calib_point_off_shell(a) != 0 || calib_point_off_shell(b) != 0 ||
-        calib_point_off_shell(c) != 0 || calib_point_off_shell(d) != 0) {
-        return;
-    }
-    accept_solution();
-}
-
 // The products n u and spread reach beyond 32 bits for large field units, so
 // they are formed in 64 bits (equal to the 32-bit results wherever those fit).
 void judge_search() {
@@ -151,31 +135,49 @@ void compass_calibrate_step(CompassSample sample) {
     // Resumable walk over a < b < c < d in lexicographic order. Each call pauses
     // at the entry whose step number k has k mod Q == Q - 1 and retries that
     // same combination on the next call. compass_set_parameter keeps
-    // search_cycles within 1..3657, so Q >= 2.
+    // search_cycles within 1..3657, so Q >= 2. The position is kept in locals
+    // and stored back when the call pauses or the search ends.
     const int32_t q = kSearchCombinations / s.search_cycles;
-    while (s.search_a <= kLastIndex) {
-        while (s.search_b <= kLastIndex) {
-            while (s.search_c <= kLastIndex) {
-                while (s.search_d <= kLastIndex) {
-                    const int32_t k = s.search_step;
-                    s.search_step = k + 1;
-                    if (k % q == q - 1) {
+    calib_cache_sync();
+    const FitLimits limits = calib_limits();
+    int32_t k = s.search_step;
+    int a = s.search_a;
+    int b = s.search_b;
+    int c = s.search_c;
+    int d = s.search_d;
+    while (a <= kLastIndex) {
+        while (b <= kLastIndex) {
+            while (c <= kLastIndex) {
+                while (d <= kLastIndex) {
+                    const bool pause = k % q == q - 1;
+                    k = k + 1;
+                    if (pause) {
+                        s.search_step = k;
+                        s.search_a = static_cast<uint8_t>(a);
+                        s.search_b = static_cast<uint8_t>(b);
+                        s.search_c = static_cast<uint8_t>(c);
+                        s.search_d = static_cast<uint8_t>(d);
                         return;
                     }
-                    evaluate_combination(s.search_a, s.search_b, s.search_c, s.search_d);
-                    s.search_d = static_cast<uint8_t>(s.search_d + 1);
+                    if (calib_combination_fits(limits, static_cast<uint8_t>(a),
+                                               static_cast<uint8_t>(b), static_cast<uint8_t>(c),
+                                               static_cast<uint8_t>(d)) != 0) {
+                        accept_solution();
+                    }
+                    d = d + 1;
                 }
-                s.search_c = static_cast<uint8_t>(s.search_c + 1);
-                s.search_d = static_cast<uint8_t>(s.search_c + 1);
+                c = c + 1;
+                d = c + 1;
             }
-            s.search_b = static_cast<uint8_t>(s.search_b + 1);
-            s.search_c = static_cast<uint8_t>(s.search_b + 1);
-            s.search_d = static_cast<uint8_t>(s.search_c + 1);
+            b = b + 1;
+            c = b + 1;
+            d = c + 1;
         }
-        s.search_a = static_cast<uint8_t>(s.search_a + 1);
-        s.search_b = static_cast<uint8_t>(s.search_a + 1);
-        s.search_c = static_cast<uint8_t>(s.search_b + 1);
-        s.search_d = static_cast<uint8_t>(s.search_c + 1);
+        a = a + 1;
+        b = a + 1;
+        c = b + 1;
+        d = c + 1;
     }
+    s.search_step = k;
     finish_search();
 }

@@ -1,10 +1,16 @@
 // Geometry of one four-point sphere fit: the plane-distance test, the centre of
 // the sphere through four points and the shell test of a point.
 //
+// The search evaluates 7315 combinations of 22 points, but a plane has only
+// three of them and the first three terms of a sphere centre only three: those
+// parts are computed once per point triple and kept in compass_state.fit_cache,
+// by the same operations as the direct tests, so every result is the same.
+//
 // Coordinate differences of 16-bit readings reach 17 bits, so their products
 // and the squared lengths exceed 32 bits for extreme readings; they are formed
 // in 64 bits, which gives the 32-bit result wherever that one fits.
 #include <math.h>
+#include <string.h>
 
 #include "compass_internal.h"
 
@@ -43,41 +49,39 @@ bool center_in_range(float c) {
     return c < kCenterLimit && c >= -kCenterLimit;
 }
 
-}  // namespace
-
-int calib_plane_distance_ok(uint8_t i, uint8_t j, uint8_t k, uint8_t l) {
+// Written in place: the search stores it straight into its cache.
+void plane_fit(uint8_t i, uint8_t j, uint8_t k, PlaneFit &f) {
     const Point p1 = point(i);
     const Point p2 = point(j);
     const Point p3 = point(k);
-    const Point p4 = point(l);
     // N = (P1 - P3) x (P2 - P3).
     const float nx = cross_term(p2.z - p3.z, p1.y - p3.y, p1.z - p3.z, p2.y - p3.y);
     const float ny = cross_term(p2.x - p3.x, p1.z - p3.z, p1.x - p3.x, p2.z - p3.z);
     const float nz = cross_term(p2.y - p3.y, p1.x - p3.x, p1.y - p3.y, p2.x - p3.x);
-    const float d = -((static_cast<float>(p3.x) * nx + static_cast<float>(p3.y) * ny) +
-                      static_cast<float>(p3.z) * nz);
-    const float s = ((static_cast<float>(p4.x) * nx + static_cast<float>(p4.y) * ny) +
-                     static_cast<float>(p4.z) * nz) +
-                    d;
+    f.nx = nx;
+    f.ny = ny;
+    f.nz = nz;
+    f.d = -((static_cast<float>(p3.x) * nx + static_cast<float>(p3.y) * ny) +
+            static_cast<float>(p3.z) * nz);
     const float nn = (nx * nx + ny * ny) + nz * nz;
-    float dist;
-    if (nn < kLargeNormSquared) {
-        dist = fabsf(s) / sqrtf(nn);
-    } else {
-        dist = fabsf(s / kLargeNormScale) / sqrtf(nn / (kLargeNormScale * kLargeNormScale));
-    }
-    // Collinear P1..P3 give 0/0: NaN fails both comparisons.
-    const int32_t u = compass_state.field_unit;
-    return static_cast<float>((kPlaneDistMinTenthsOfUnit * u) /
-                              10)<dist &&static_cast<float>(kPlaneDistMaxUnits * u)>
-                   dist ? 1 : 0;
+    f.scaled = nn < kLargeNormSquared ? 0 : 1;
+    f.norm = f.scaled == 0 ? sqrtf(nn) : sqrtf(nn / (kLargeNormScale * kLargeNormScale));
 }
 
-int calib_sphere_center(uint8_t i, uint8_t j, uint8_t k, uint8_t l) {
+// Collinear P1..P3 give 0/0: NaN fails both comparisons.
+inline int plane_distance_ok(const PlaneFit &f, float x, float y, float z,
+                             const FitLimits &limits) {
+    const float s = ((x * f.nx + y * f.ny) + z * f.nz) + f.d;
+    const float dist = f.scaled == 0 ? fabsf(s) / f.norm : fabsf(s / kLargeNormScale) / f.norm;
+    const bool far_enough = limits.plane_min < dist;
+    const bool near_enough = limits.plane_max > dist;
+    return far_enough && near_enough ? 1 : 0;
+}
+
+SphereBase sphere_base(uint8_t i, uint8_t j, uint8_t k) {
     const Point p1 = point(i);
     const Point p2 = point(j);
     const Point p3 = point(k);
-    const Point p4 = point(l);
     // 2 (Pm - Pm+1) . C = |Pm|^2 - |Pm+1|^2 for m = 1, 2, 3.
     float a1 = static_cast<float>(p1.x - p2.x);
     float b1 = static_cast<float>(p1.y - p2.y);
@@ -85,40 +89,57 @@ int calib_sphere_center(uint8_t i, uint8_t j, uint8_t k, uint8_t l) {
     float a2 = static_cast<float>(p2.x - p3.x);
     float b2 = static_cast<float>(p2.y - p3.y);
     float c2 = static_cast<float>(p2.z - p3.z);
-    float a3 = static_cast<float>(p3.x - p4.x);
-    float b3 = static_cast<float>(p3.y - p4.y);
-    float c3 = static_cast<float>(p3.z - p4.z);
     a1 = a1 + a1;
     b1 = b1 + b1;
     c1 = c1 + c1;
     a2 = a2 + a2;
     b2 = b2 + b2;
     c2 = c2 + c2;
+    const int64_t sq3 = squared_length(p3);
+    const float d1 = static_cast<float>(squared_length(p1) - squared_length(p2));
+    const float d2 = static_cast<float>(squared_length(p2) - sq3);
+    SphereBase b;
+    b.a2 = a2;
+    b.b2 = b2;
+    b.c2 = c2;
+    b.d2 = d2;
+    b.t_ac = a1 * c2 - a2 * c1;
+    b.t_bc = b1 * c2 - b2 * c1;
+    b.t_ba = b1 * a2 - b2 * a1;
+    b.t_ca = c1 * a2 - c2 * a1;
+    b.t_dc = d1 * c2 - d2 * c1;
+    b.t_da = d1 * a2 - d2 * a1;
+    b.x3 = p3.x;
+    b.y3 = p3.y;
+    b.z3 = p3.z;
+    b.sq3 = sq3;
+    return b;
+}
+
+// Inlined into the search (one call per combination that passes the planes).
+__attribute__((always_inline)) inline int sphere_center(const SphereBase &b, uint8_t l) {
+    const Point p4 = point(l);
+    float a3 = static_cast<float>(b.x3 - p4.x);
+    float b3 = static_cast<float>(b.y3 - p4.y);
+    float c3 = static_cast<float>(b.z3 - p4.z);
     a3 = a3 + a3;
     b3 = b3 + b3;
     c3 = c3 + c3;
-    const float d1 = static_cast<float>(squared_length(p1) - squared_length(p2));
-    const float d2 = static_cast<float>(squared_length(p2) - squared_length(p3));
-    const float d3 = static_cast<float>(squared_length(p3) - squared_length(p4));
+    const float d3 = static_cast<float>(b.sq3 - squared_length(p4));
+    const float a2 = b.a2;
+    const float b2 = b.b2;
+    const float c2 = b.c2;
+    const float d2 = b.d2;
 
-    const float dx =
-        (a1 * c2 - a2 * c1) * (b2 * c3 - b3 * c2) - (a2 * c3 - a3 * c2) * (b1 * c2 - b2 * c1);
-    const float dy =
-        (b1 * a2 - b2 * a1) * (c2 * a3 - a2 * c3) - (b2 * a3 - a2 * b3) * (c1 * a2 - c2 * a1);
-    const float dz =
-        (c1 * a2 - c2 * a1) * (b2 * a3 - b3 * a2) - (c2 * a3 - a2 * c3) * (b1 * a2 - b2 * a1);
+    const float dx = b.t_ac * (b2 * c3 - b3 * c2) - (a2 * c3 - a3 * c2) * b.t_bc;
+    const float dy = b.t_ba * (c2 * a3 - a2 * c3) - (b2 * a3 - a2 * b3) * b.t_ca;
+    const float dz = b.t_ca * (b2 * a3 - b3 * a2) - (c2 * a3 - a2 * c3) * b.t_ba;
     if (dx == 0.0f || dy == 0.0f || dz == 0.0f) {
         return 0;
     }
-    const float cx =
-        ((d1 * c2 - d2 * c1) * (b2 * c3 - b3 * c2) - (d2 * c3 - d3 * c2) * (b1 * c2 - b2 * c1)) /
-        dx;
-    const float cy =
-        ((d1 * a2 - d2 * a1) * (c2 * a3 - a2 * c3) - (d2 * a3 - d3 * a2) * (c1 * a2 - c2 * a1)) /
-        dy;
-    const float cz =
-        ((d1 * a2 - d2 * a1) * (b2 * a3 - b3 * a2) - (d2 * a3 - d3 * a2) * (b1 * a2 - b2 * a1)) /
-        dz;
+    const float cx = (b.t_dc * (b2 * c3 - b3 * c2) - (d2 * c3 - d3 * c2) * b.t_bc) / dx;
+    const float cy = (b.t_da * (c2 * a3 - a2 * c3) - (d2 * a3 - d3 * a2) * b.t_ca) / dy;
+    const float cz = (b.t_da * (b2 * a3 - b3 * a2) - (d2 * a3 - d3 * a2) * b.t_ba) / dz;
     if (!center_in_range(cx) || !center_in_range(cy) || !center_in_range(cz)) {
         return 0;
     }
@@ -129,19 +150,122 @@ int calib_sphere_center(uint8_t i, uint8_t j, uint8_t k, uint8_t l) {
     return 1;
 }
 
-int calib_point_off_shell(uint8_t i) {
+__attribute__((always_inline)) inline int point_off_shell(uint8_t i, const FitLimits &limits) {
     const CompassSample &p = compass_state.sample_store[i];
     const int16_t dx = static_cast<int16_t>(p.mag_x - compass_state.candidate_center_x);
     const int16_t dy = static_cast<int16_t>(p.mag_y - compass_state.candidate_center_y);
     const int16_t dz = static_cast<int16_t>(p.mag_z - compass_state.candidate_center_z);
     const int64_t r2 = squared_length(Point{dx, dy, dz});
-    const int64_t u = compass_state.field_unit;
-    const int64_t outer = kShellOuterSquaredUnits * u * u;
-    if (r2 > outer) {
+    if (r2 > limits.shell_outer) {
         return 1;
     }
-    if (r2 < outer / kShellInnerDivisor) {
+    if (r2 < limits.shell_inner) {
         return 1;
     }
     return 0;
+}
+
+// A new stamp drops every kept plane; the table is cleared only when the stamp
+// wraps.
+void drop_planes(FitCache &cache) {
+    cache.plane_stamp = static_cast<uint16_t>(cache.plane_stamp + 1);
+    if (cache.plane_stamp == 0) {
+        memset(cache.plane_known, 0, sizeof(cache.plane_known));
+        cache.plane_stamp = 1;
+    }
+}
+
+// Kept out of line: the search's hot path is the look-up.
+__attribute__((noinline)) void fill_plane(FitCache &cache, uint8_t a, uint8_t j, uint8_t k) {
+    if (cache.plane_a != a) {
+        drop_planes(cache);
+        cache.plane_a = a;
+    }
+    plane_fit(a, j, k, cache.plane[j][k]);
+    cache.plane_known[j][k] = cache.plane_stamp;
+}
+
+// Distance test of point l against the plane a, j, k, computed on first use.
+inline int cached_plane_ok(FitCache &cache, const FitLimits &limits, uint8_t a, uint8_t j,
+                           uint8_t k, uint8_t l) {
+    if (cache.plane_a != a || cache.plane_known[j][k] != cache.plane_stamp) {
+        fill_plane(cache, a, j, k);
+    }
+    return plane_distance_ok(cache.plane[j][k], cache.fx[l], cache.fy[l], cache.fz[l], limits);
+}
+
+__attribute__((noinline)) void fill_sphere(FitCache &cache, uint8_t a, uint8_t b, uint8_t c) {
+    cache.sphere = sphere_base(a, b, c);
+    cache.sphere_i = a;
+    cache.sphere_j = b;
+    cache.sphere_k = c;
+    cache.sphere_known = 1;
+}
+
+}  // namespace
+
+FitLimits calib_limits(void) {
+    const int32_t u = compass_state.field_unit;
+    const int64_t u64 = u;
+    FitLimits limits;
+    limits.plane_min = static_cast<float>((kPlaneDistMinTenthsOfUnit * u) / 10);
+    limits.plane_max = static_cast<float>(kPlaneDistMaxUnits * u);
+    limits.shell_outer = kShellOuterSquaredUnits * u64 * u64;
+    limits.shell_inner = limits.shell_outer / kShellInnerDivisor;
+    return limits;
+}
+
+int calib_plane_distance_ok(uint8_t i, uint8_t j, uint8_t k, uint8_t l) {
+    const Point p4 = point(l);
+    PlaneFit f;
+    plane_fit(i, j, k, f);
+    return plane_distance_ok(f, static_cast<float>(p4.x), static_cast<float>(p4.y),
+                             static_cast<float>(p4.z), calib_limits());
+}
+
+int calib_sphere_center(uint8_t i, uint8_t j, uint8_t k, uint8_t l) {
+    return sphere_center(sphere_base(i, j, k), l);
+}
+
+int calib_point_off_shell(uint8_t i) {
+    return point_off_shell(i, calib_limits());
+}
+
+void calib_cache_sync(void) {
+    FitCache &cache = compass_state.fit_cache;
+    if (cache.valid != 0 &&
+        memcmp(cache.store, compass_state.sample_store, sizeof(cache.store)) == 0) {
+        return;
+    }
+    memcpy(cache.store, compass_state.sample_store, sizeof(cache.store));
+    for (int i = 0; i < kSampleStoreSize; ++i) {
+        cache.fx[i] = static_cast<float>(cache.store[i].mag_x);
+        cache.fy[i] = static_cast<float>(cache.store[i].mag_y);
+        cache.fz[i] = static_cast<float>(cache.store[i].mag_z);
+    }
+    drop_planes(cache);
+    cache.sphere_known = 0;
+    cache.valid = 1;
+}
+
+int calib_combination_fits(const FitLimits &limits, uint8_t a, uint8_t b, uint8_t c, uint8_t d) {
+    FitCache &cache = compass_state.fit_cache;
+    // The plane through b, c, d is not tested.
+    if (cached_plane_ok(cache, limits, a, b, c, d) == 0 ||
+        cached_plane_ok(cache, limits, a, b, d, c) == 0 ||
+        cached_plane_ok(cache, limits, a, d, c, b) == 0) {
+        return 0;
+    }
+    if (cache.sphere_known == 0 || cache.sphere_i != a || cache.sphere_j != b ||
+        cache.sphere_k != c) {
+        fill_sphere(cache, a, b, c);
+    }
+    if (sphere_center(cache.sphere, d) == 0) {
+        return 0;
+    }
+    if (point_off_shell(a, limits) != 0 || point_off_shell(b, limits) != 0 ||
+        point_off_shell(c, limits) != 0 || point_off_shell(d, limits) != 0) {
+        return 0;
+    }
+    return 1;
 }

@@ -1,5 +1,6 @@
 // Point collection, the resumable search's pacing and the judgement of a
 // finished search.
+#include <cmath>
 #include <vector>
 
 #include "compass_fixture.h"
@@ -295,6 +296,150 @@ TEST_F(CompassTest, JudgeSearchWithLargeFieldUnit) {
     int16_t x = 0, y = 0, z = 0;
     compass_get_offsets(&x, &y, &z);
     EXPECT_EQ(z, 3);
+}
+
+// Noisy points on a sphere of 2 field units about centre: most four-point
+// sets pass the plane tests and many fits are accepted. Deterministic.
+std::vector<CompassSample> sphere_points(int16_t cx, int16_t cy, int16_t cz, uint32_t seed) {
+    std::vector<CompassSample> points;
+    uint32_t r = seed;
+    auto next = [&r](int32_t range) {
+        r = r * 1664525u + 1013904223u;
+        return static_cast<int32_t>((r >> 8) % static_cast<uint32_t>(2 * range + 1)) - range;
+    };
+    for (int i = 0; i < kPoints; ++i) {
+        const int32_t v[3] = {next(500), next(500), next(500)};
+        const double len = std::sqrt(static_cast<double>(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]));
+        const double scale = len > 0.0 ? 500.0 / len : 0.0;
+        points.push_back(mag_point(static_cast<int16_t>(cx + std::lround(v[0] * scale) + next(8)),
+                                   static_cast<int16_t>(cy + std::lround(v[1] * scale) + next(8)),
+                                   static_cast<int16_t>(cz + std::lround(v[2] * scale) + next(8))));
+    }
+    return points;
+}
+
+void store_points(const std::vector<CompassSample> &points) {
+    for (int i = 0; i < kPoints; ++i) {
+        compass_state.sample_store[i] = points[i];
+    }
+    compass_state.sample_count = kPoints;
+}
+
+// Everything a search step produces.
+void expect_same_search_state(const CompassState &a, const CompassState &b) {
+    EXPECT_EQ(a.solution_count, b.solution_count);
+    EXPECT_EQ(a.best_solution_count, b.best_solution_count);
+    EXPECT_EQ(a.center_sum_x, b.center_sum_x);
+    EXPECT_EQ(a.center_sum_y, b.center_sum_y);
+    EXPECT_EQ(a.center_sum_z, b.center_sum_z);
+    EXPECT_EQ(a.center_spread, b.center_spread);
+    EXPECT_EQ(a.candidate_center_x, b.candidate_center_x);
+    EXPECT_EQ(a.candidate_center_y, b.candidate_center_y);
+    EXPECT_EQ(a.candidate_center_z, b.candidate_center_z);
+    EXPECT_EQ(a.prev_center_x, b.prev_center_x);
+    EXPECT_EQ(a.first_solution, b.first_solution);
+    EXPECT_EQ(a.search_step, b.search_step);
+    EXPECT_EQ(a.search_a, b.search_a);
+    EXPECT_EQ(a.search_d, b.search_d);
+    EXPECT_EQ(a.sample_count, b.sample_count);
+    EXPECT_EQ(a.offset_x, b.offset_x);
+    EXPECT_EQ(a.offset_y, b.offset_y);
+    EXPECT_EQ(a.offset_z, b.offset_z);
+    EXPECT_EQ(a.accuracy, b.accuracy);
+}
+
+// The search keeps plane and sphere terms between its calls. Whatever changed
+// the store in between, every later call must give what the same call gives
+// with nothing kept.
+TEST_F(CompassTest, KeptFitTermsFollowTheStore) {
+    enum class Event { kNone, kStoreRewritten, kOnePointChanged, kInitAndNewPoints, kStampWraps };
+    struct Case {
+        const char *name;
+        Event event;
+    };
+    const Case cases[] = {
+        {"nothing changes", Event::kNone},
+        {"store rewritten in place", Event::kStoreRewritten},
+        {"one point moved by one count", Event::kOnePointChanged},
+        {"compass_init, then new points collected", Event::kInitAndNewPoints},
+        {"store rewritten as the plane stamp wraps", Event::kStampWraps},
+    };
+    const std::vector<CompassSample> first = sphere_points(100, -50, 200, 1);
+    const std::vector<CompassSample> second = sphere_points(-300, 250, 0, 2);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        compass_state = CompassState{};
+        compass_init(kGravityCounts, kFieldRange);
+        store_points(first);
+        for (int call = 0; call < 40; ++call) {
+            compass_calibrate_step(mag_point(0, 0, 0));
+        }
+        switch (c.event) {
+            case Event::kNone:
+                break;
+            case Event::kStoreRewritten:
+                store_points(second);
+                break;
+            case Event::kOnePointChanged:
+                compass_state.sample_store[17].mag_y =
+                    static_cast<int16_t>(compass_state.sample_store[17].mag_y + 1);
+                break;
+            case Event::kInitAndNewPoints:
+                compass_init(kGravityCounts, kFieldRange);
+                break;
+            case Event::kStampWraps:
+                compass_state.fit_cache.plane_stamp = UINT16_MAX;
+                store_points(second);
+                break;
+        }
+        // Through the end of the search and into the next one.
+        for (int call = 0; call < 200; ++call) {
+            const CompassSample sample =
+                c.event == Event::kInitAndNewPoints ? second[call % kPoints] : mag_point(0, 0, 0);
+            CompassState cold = compass_state;
+            cold.fit_cache = FitCache{};
+            compass_calibrate_step(sample);
+            const CompassState warm = compass_state;
+            compass_state = cold;
+            compass_calibrate_step(sample);
+            SCOPED_TRACE(call);
+            expect_same_search_state(warm, compass_state);
+            compass_state = warm;
+        }
+    }
+}
+
+// The kept terms against the direct tests: a whole search accepts exactly the
+// combinations that calib_plane_distance_ok, calib_sphere_center and
+// calib_point_off_shell accept.
+TEST_F(CompassTest, SearchAcceptsWhatTheDirectTestsAccept) {
+    store_points(sphere_points(100, -50, 200, 3));
+    uint16_t expected = 0;
+    for (uint8_t a = 0; a < kPoints; ++a) {
+        for (uint8_t b = a + 1; b < kPoints; ++b) {
+            for (uint8_t c = b + 1; c < kPoints; ++c) {
+                for (uint8_t d = c + 1; d < kPoints; ++d) {
+                    if (calib_plane_distance_ok(a, b, c, d) != 0 &&
+                        calib_plane_distance_ok(a, b, d, c) != 0 &&
+                        calib_plane_distance_ok(a, d, c, b) != 0 &&
+                        calib_sphere_center(a, b, c, d) != 0 && calib_point_off_shell(a) == 0 &&
+                        calib_point_off_shell(b) == 0 && calib_point_off_shell(c) == 0 &&
+                        calib_point_off_shell(d) == 0) {
+                        ++expected;
+                    }
+                }
+            }
+        }
+    }
+    ASSERT_GT(expected, 1000);
+    compass_state.candidate_center_x = 0;
+    compass_state.candidate_center_y = 0;
+    compass_state.candidate_center_z = 0;
+    compass_set_parameter(COMPASS_PARAM_SEARCH_CYCLES, 7.0f);
+    while (compass_state.sample_count == kPoints) {
+        compass_calibrate_step(mag_point(0, 0, 0));
+    }
+    EXPECT_EQ(compass_state.best_solution_count, expected);
 }
 
 }  // namespace
