@@ -31,9 +31,8 @@ bool within(float a, float b) {
     return fabsf(a - b) <= kBasisTolerance;
 }
 
-// Whether the rotation of the normalised q reproduces the basis rows e, n, u.
+// Whether the rotation of q (already normalised) reproduces the basis rows e, n, u.
 bool reproduces_basis(Quat q, Vec3 e, Vec3 n, Vec3 u) {
-    q = quat_normalize(q);
     const float w = q.w, x = q.x, y = q.y, z = q.z;
     const float r00 = 1.0f - 2.0f * (y * y + z * z);
     const float r01 = 2.0f * (x * y - w * z);
@@ -102,15 +101,18 @@ Quat attitude_search(FusionInput input, bool check_basis) {
                     continue;
                 }
                 const Quat candidate = quat_conjugate(Quat{c0, c1, c2, c3});
-                if (check_basis && !reproduces_basis(candidate, e, n, u)) {
+                // The basis check and the result use the same normalised value.
+                const Quat unit = quat_normalize(candidate);
+                if (check_basis && !reproduces_basis(unit, e, n, u)) {
                     continue;
                 }
-                result = candidate;
+                result = unit;
                 accepted = true;
             }
         }
     }
-    return quat_normalize(result);
+    // The accepted candidate is normalised already; the fallback is not.
+    return accepted ? result : quat_normalize(fallback);
 }
 
 }  // namespace
