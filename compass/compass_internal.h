@@ -64,6 +64,20 @@ struct FitCache {
     SphereBase sphere = {};
 };
 
+// The last heading and pitch/roll computation with what it depended on. A
+// device at rest gives the same filtered sample for many cycles, and the same
+// inputs give the same angles (orientation.cpp).
+struct OrientationCache {
+    uint8_t heading_valid = 0;
+    int16_t heading_key[10] = {};  // filtered accel and mag, offsets, gravity counts
+    uint8_t heading_held = 0;      // the heading kept its previous value
+    float heading = 0.0f;          // the computed heading otherwise
+    uint8_t tilt_valid = 0;
+    int16_t tilt_key[3] = {};  // filtered accel
+    float pitch = 0.0f;
+    float roll = 0.0f;
+};
+
 // The library's whole state. The member initialisers are the values at program
 // load; compass_init resets only part of it (see state.cpp).
 struct CompassState {
@@ -102,7 +116,8 @@ struct CompassState {
     uint8_t search_b = 1;
     uint8_t search_c = 2;
     uint8_t search_d = 3;
-    FitCache fit_cache;  // derived from sample_store only; no state of its own
+    FitCache fit_cache;                  // derived from sample_store only; no state of its own
+    OrientationCache orientation_cache;  // derived from the last angles' inputs
 };
 
 extern CompassState compass_state;
@@ -131,8 +146,8 @@ int calib_sphere_center(uint8_t i, uint8_t j, uint8_t k, uint8_t l);
 int calib_point_off_shell(uint8_t i);
 // The same three tests over the search's cache: the combination (a, b, c, d)
 // passes the three plane tests, has a sphere centre (stored as the candidate)
-// and keeps all four points on the shell. calib_cache_sync must have been
-// called after the last change of the sample store.
+// and keeps all four points on the shell. calib_cache_sync must have been called
+// after the last change of the sample store.
 void calib_cache_sync(void);
 FitLimits calib_limits(void);
 int calib_combination_fits(const FitLimits &limits, uint8_t a, uint8_t b, uint8_t c, uint8_t d);

@@ -1,6 +1,9 @@
 // Tilt-compensated heading and the pitch and roll angles, in the device frame
-// of the sensor axes, from the filtered sample.
+// of the sensor axes, from the filtered sample. The angles are functions of
+// the filtered sample, the offsets and the gravity counts alone; the last
+// result is reused while those stay the same.
 #include <math.h>
+#include <string.h>
 
 #include "compass_internal.h"
 
@@ -32,9 +35,12 @@ float float_mod(float x, int32_t n) {
     return x - static_cast<float>(static_cast<int64_t>(q) * n);
 }
 
-void compass_compute_heading(CompassSample filtered) {
-    CompassState &s = compass_state;
-    s.prev_yaw = s.yaw;
+namespace {
+
+// The heading from the filtered sample; false when it is held, true with the
+// new heading in *yaw_out.
+bool heading_of(CompassSample filtered, float *yaw_out) {
+    const CompassState &s = compass_state;
     const float mx = static_cast<float>(static_cast<int16_t>(filtered.mag_x - s.offset_x));
     const float my = static_cast<float>(static_cast<int16_t>(filtered.mag_y - s.offset_y));
     const float mz = static_cast<float>(static_cast<int16_t>(filtered.mag_z - s.offset_z));
@@ -67,8 +73,7 @@ void compass_compute_heading(CompassSample filtered) {
     if (hh == 0.0f) {
         // The field lies along g (or is zero): no horizontal direction exists and
         // the cosine would be 0/0. The heading keeps its previous value.
-        s.yaw = s.prev_yaw;
-        return;
+        return false;
     }
     float c = ((hx * ex + hy * ey) + hz * ez) / (sqrtf(hh) * sqrtf((ex * ex + ey * ey) + ez * ez));
     if (c > 1.0f) {
@@ -91,17 +96,56 @@ void compass_compute_heading(CompassSample filtered) {
     const float xy_limit = static_cast<float>((kFaceDownXYPercent * g) / 100);
     if (static_cast<float>((kFaceDownZPercent * g) / 100) > gz && fabsf(gx) < xy_limit &&
         fabsf(gy) < xy_limit) {
-        s.yaw = s.prev_yaw;  // lying face down: the heading is held
-        return;
+        return false;  // lying face down: the heading is held
     }
     if (gz < 0.0f) {
         yaw = float_mod(yaw + 180.0f, kFullTurnDeg);
     }
-    s.yaw = yaw;
+    *yaw_out = yaw;
+    return true;
+}
+
+void heading_key(CompassSample filtered, int16_t key[10]) {
+    const CompassState &s = compass_state;
+    key[0] = filtered.accel_x;
+    key[1] = filtered.accel_y;
+    key[2] = filtered.accel_z;
+    key[3] = filtered.mag_x;
+    key[4] = filtered.mag_y;
+    key[5] = filtered.mag_z;
+    key[6] = s.offset_x;
+    key[7] = s.offset_y;
+    key[8] = s.offset_z;
+    key[9] = s.gravity_counts;
+}
+
+}  // namespace
+
+void compass_compute_heading(CompassSample filtered) {
+    CompassState &s = compass_state;
+    OrientationCache &c = s.orientation_cache;
+    s.prev_yaw = s.yaw;
+    int16_t key[10];
+    heading_key(filtered, key);
+    if (c.heading_valid == 0 || memcmp(key, c.heading_key, sizeof(key)) != 0) {
+        memcpy(c.heading_key, key, sizeof(key));
+        c.heading_held = heading_of(filtered, &c.heading) ? 0 : 1;
+        c.heading_valid = 1;
+    }
+    if (c.heading_held == 0) {
+        s.yaw = c.heading;
+    }
 }
 
 void compass_compute_pitch_roll(CompassSample filtered) {
     CompassState &s = compass_state;
+    OrientationCache &c = s.orientation_cache;
+    if (c.tilt_valid != 0 && c.tilt_key[0] == filtered.accel_x &&
+        c.tilt_key[1] == filtered.accel_y && c.tilt_key[2] == filtered.accel_z) {
+        s.pitch = c.pitch;
+        s.roll = c.roll;
+        return;
+    }
     const int32_t ax = filtered.accel_x;
     const int32_t ay = filtered.accel_y;
     const float az = static_cast<float>(filtered.accel_z);
@@ -116,4 +160,10 @@ void compass_compute_pitch_roll(CompassSample filtered) {
     }
     const float hr = sqrtf(az * az + static_cast<float>(ay * ay));
     s.roll = atan2_deg(static_cast<float>(ax), hr) - 270.0f;
+    c.tilt_key[0] = filtered.accel_x;
+    c.tilt_key[1] = filtered.accel_y;
+    c.tilt_key[2] = filtered.accel_z;
+    c.pitch = s.pitch;
+    c.roll = s.roll;
+    c.tilt_valid = 1;
 }

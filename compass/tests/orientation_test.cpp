@@ -1,5 +1,6 @@
 // Heading, pitch and roll from a filtered sample, and the angle helpers.
 #include <math.h>
+#include <string.h>
 
 #include "compass_fixture.h"
 
@@ -129,6 +130,63 @@ TEST(CompassAngles, FloatModTruncatesTowardZero) {
     for (const Case &c : cases) {
         SCOPED_TRACE(testing::Message() << c.x << " mod " << c.n);
         EXPECT_EQ(float_mod(c.x, c.n), c.result);
+    }
+}
+
+uint32_t bits_of(float f) {
+    uint32_t b;
+    memcpy(&b, &f, sizeof(b));
+    return b;
+}
+
+// The angles of the last call are kept with the inputs they came from. Whatever
+// changed in between, a call gives what the same call gives with nothing kept.
+TEST_F(CompassTest, KeptAnglesFollowTheirInputs) {
+    struct Case {
+        const char *name;
+        CompassSample first, second;
+        void (*between)();
+    };
+    const CompassSample flat = make_sample(0, 0, 1000, 200, 0, -300);
+    const CompassSample tilted = make_sample(300, -200, 900, 150, 120, -250);
+    const CompassSample face_down = make_sample(0, 0, -1000, 200, 0, 300);
+    const CompassSample along_g = make_sample(0, 0, 1000, 1, 1, 1000);
+    const Case cases[] = {
+        {"same sample", tilted, tilted, [] {}},
+        {"another sample", tilted, flat, [] {}},
+        {"only the field changed", flat, make_sample(0, 0, 1000, 201, 0, -300), [] {}},
+        {"offsets changed", tilted, tilted, [] { compass_set_offsets(30, -20, 10); }},
+        {"angles overwritten", tilted, tilted,
+         [] {
+             compass_state.yaw = 12.5f;
+             compass_state.pitch = 1.0f;
+             compass_state.roll = 2.0f;
+         }},
+        {"face down, heading overwritten", face_down, face_down, [] { compass_state.yaw = 12.5f; }},
+        {"face down, gravity counts doubled", face_down, face_down,
+         [] { compass_state.gravity_counts = 2000; }},
+        {"field along g, heading overwritten", along_g, along_g, [] { compass_state.yaw = 99.0f; }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        compass_state = CompassState{};
+        compass_init(kGravityCounts, kFieldRange);
+        compass_state.yaw = 77.0f;
+        compass_compute_heading(c.first);
+        compass_compute_pitch_roll(c.first);
+        c.between();
+        CompassState cold = compass_state;
+        cold.orientation_cache = OrientationCache{};
+        compass_compute_heading(c.second);
+        compass_compute_pitch_roll(c.second);
+        const CompassState warm = compass_state;
+        compass_state = cold;
+        compass_compute_heading(c.second);
+        compass_compute_pitch_roll(c.second);
+        EXPECT_EQ(bits_of(warm.yaw), bits_of(compass_state.yaw));
+        EXPECT_EQ(bits_of(warm.prev_yaw), bits_of(compass_state.prev_yaw));
+        EXPECT_EQ(bits_of(warm.pitch), bits_of(compass_state.pitch));
+        EXPECT_EQ(bits_of(warm.roll), bits_of(compass_state.roll));
     }
 }
 
