@@ -50,7 +50,7 @@ bool center_in_range(float c) {
 }
 
 // Written in place: the search stores it straight into its cache.
-void plane_fit(uint8_t i, uint8_t j, uint8_t k, PlaneFit &f) {
+__attribute__((always_inline)) inline void plane_fit(uint8_t i, uint8_t j, uint8_t k, PlaneFit &f) {
     const Point p1 = point(i);
     const Point p2 = point(j);
     const Point p3 = point(k);
@@ -78,7 +78,7 @@ inline int plane_distance_ok(const PlaneFit &f, float x, float y, float z,
     return far_enough && near_enough ? 1 : 0;
 }
 
-SphereBase sphere_base(uint8_t i, uint8_t j, uint8_t k) {
+__attribute__((always_inline)) inline SphereBase sphere_base(uint8_t i, uint8_t j, uint8_t k) {
     const Point p1 = point(i);
     const Point p2 = point(j);
     const Point p3 = point(k);
