@@ -23,14 +23,22 @@ float accel_deviation(int32_t ax, int32_t ay, int32_t az) {
                 s.accel_window_samples[i][a] = sample[a];
             }
         }
+        s.accel_window_sum_size = 0;
+    }
+    if (s.accel_window_sum_size != n) {
+        // First call, or a new window length: the sums are formed afresh.
+        for (int a = 0; a < 3; ++a) {
+            int32_t sum = 0;
+            for (int32_t i = 0; i < n; ++i) {
+                sum = wrap_add(sum, s.accel_window_samples[i][a]);
+            }
+            s.accel_window_sum[a] = sum;
+        }
+        s.accel_window_sum_size = n;
     }
     int32_t total = 0;
     for (int a = 0; a < 3; ++a) {
-        int32_t sum = 0;
-        for (int32_t i = 0; i < n; ++i) {
-            sum = wrap_add(sum, s.accel_window_samples[i][a]);
-        }
-        const int32_t mean = sum / n;
+        const int32_t mean = s.accel_window_sum[a] / n;
         total = wrap_add(total, wrap_abs(wrap_sub(sample[a], mean)));
     }
     const int32_t dev = total / kDeviationAxes;
@@ -39,6 +47,8 @@ float accel_deviation(int32_t ax, int32_t ay, int32_t az) {
     s.accel_deviation_count = counter_advance(s.accel_deviation_count);
     const int32_t slot = ring_index(s.accel_window_count, n);
     for (int a = 0; a < 3; ++a) {
+        s.accel_window_sum[a] =
+            wrap_add(wrap_sub(s.accel_window_sum[a], s.accel_window_samples[slot][a]), sample[a]);
         s.accel_window_samples[slot][a] = sample[a];
     }
     s.accel_window_count = counter_advance(s.accel_window_count);

@@ -108,6 +108,11 @@ struct FusionState {
     // Complementary blend.
     int32_t accel_window_samples[kAccelWindowCapacity][3];
     int32_t accel_window_count;
+    // Wrapping sums of the first accel_window_sum_size entries per axis, kept
+    // up to date by accel_deviation (the only writer of the entries); 0: not
+    // formed yet. Integer sums do not depend on the order of the additions.
+    int32_t accel_window_sum[3];
+    int32_t accel_window_sum_size;
 
     // Output smoothing.
     Quat smoother_attitude;

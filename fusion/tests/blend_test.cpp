@@ -140,4 +140,38 @@ TEST_F(BlendTest, CountersKeepRingIndicesInside) {
     EXPECT_EQ(g_fusion.accel_window_count % 4, 0);
 }
 
+// accel_deviation keeps the window's sums from call to call. Against the
+// window's entries summed afresh (a state without kept sums), every call of a
+// stream with large values that wrap the sums and window lengths changed in
+// between must give the same deviation and leave the same window.
+TEST_F(BlendTest, KeptWindowSumsMatchTheEntries) {
+    struct Step {
+        int32_t window;  // set before the call
+        int32_t sample[3];
+    };
+    const Step steps[] = {
+        {4, {10, -5, 1000}},     {4, {14, 0, 1012}},   {4, {INT32_MAX, INT32_MIN, 7}},
+        {4, {INT32_MAX, -1, 7}}, {7, {3, 4, 5}},       {7, {-300, 20, 990}},
+        {2, {-300, 20, 990}},    {15, {1, 2, 3}},      {15, {INT32_MIN, INT32_MIN, INT32_MIN}},
+        {1, {5, 5, 5}},          {4, {100, 200, 300}}, {4, {0, 0, 0}},
+    };
+    for (int round = 0; round < 3; ++round) {
+        for (const Step &step : steps) {
+            SCOPED_TRACE(testing::Message() << round << " " << step.window);
+            fusion_set_param(FUSION_PARAM_ACCEL_WINDOW, static_cast<float>(step.window));
+            FusionState cold = g_fusion;
+            cold.accel_window_sum_size = 0;
+            const float kept = accel_deviation(step.sample[0], step.sample[1], step.sample[2]);
+            const FusionState warm = g_fusion;
+            g_fusion = cold;
+            const float fresh = accel_deviation(step.sample[0], step.sample[1], step.sample[2]);
+            EXPECT_EQ(kept, fresh);
+            for (int a = 0; a < 3; ++a) {
+                EXPECT_EQ(warm.accel_window_sum[a], g_fusion.accel_window_sum[a]);
+            }
+            g_fusion = warm;
+        }
+    }
+}
+
 }  // namespace
