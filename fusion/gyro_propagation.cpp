@@ -7,9 +7,8 @@ namespace {
 
 constexpr float kMsPerSecond = 1000.0f;
 
-}  // namespace
-
-Quat quat_integrate_rate(Quat q, Vec3 rate) {
+// Inlined into gyro_propagate, which runs it every cycle.
+inline Quat integrate_rate(Quat q, Vec3 rate) {
     // q + (h/2) * (q * (0, rate)), rate in device coordinates.
     const float h = g_fusion.gyro_dt;
     const float p = rate.x;
@@ -21,6 +20,12 @@ Quat quat_integrate_rate(Quat q, Vec3 rate) {
     out.y = q.y + ((q.z * p + q.w * qr) - q.x * r) * 0.5f * h;
     out.z = q.z + ((q.y * p - q.x * qr) - q.w * r) * (-0.5f) * h;
     return out;
+}
+
+}  // namespace
+
+Quat quat_integrate_rate(Quat q, Vec3 rate) {
+    return integrate_rate(q, rate);
 }
 
 Quat gyro_propagate(FusionInput input) {
@@ -40,7 +45,7 @@ Quat gyro_propagate(FusionInput input) {
     Vec3 mean{(s.gyro_rate[0] + s.gyro_prev_rate[0]) / 2.0f,
               (s.gyro_rate[1] + s.gyro_prev_rate[1]) / 2.0f,
               (s.gyro_rate[2] + s.gyro_prev_rate[2]) / 2.0f};
-    Quat q = quat_integrate_rate(s.attitude, mean);
+    Quat q = integrate_rate(s.attitude, mean);
     for (int i = 0; i < 3; ++i) {
         s.gyro_prev_rate[i] = s.gyro_rate[i];
     }
