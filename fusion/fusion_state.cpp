@@ -160,13 +160,17 @@ int32_t float_to_int32_saturated(float v) {
 }
 
 int32_t squared_magnitude_saturated(const int32_t v[3]) {
-    int64_t sum = static_cast<int64_t>(v[0]) * v[0] + static_cast<int64_t>(v[1]) * v[1];
-    // Each square is at most 2^62, so the first two fit; saturate before the third.
-    if (sum >= INT32_MAX) {
-        return INT32_MAX;
+    // Each square is at most 2^62, but two of them (2^63) do not fit in
+    // int64: saturate after every term, so that a partial sum below 2^31 plus
+    // one square always fits.
+    int64_t sum = 0;
+    for (int i = 0; i < 3; ++i) {
+        sum += static_cast<int64_t>(v[i]) * v[i];
+        if (sum >= INT32_MAX) {
+            return INT32_MAX;
+        }
     }
-    sum += static_cast<int64_t>(v[2]) * v[2];
-    return sum >= INT32_MAX ? INT32_MAX : static_cast<int32_t>(sum);
+    return static_cast<int32_t>(sum);
 }
 
 void scale_adopt_records(void) {

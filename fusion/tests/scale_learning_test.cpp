@@ -319,4 +319,31 @@ TEST_F(ScaleEvaluationTest, AcceptedRecordIsReadBack) {
     EXPECT_EQ(g_fusion.gyro_scale[1], learned);
 }
 
+// The squared magnetometer magnitudes of a scale record: exact while they fit
+// in int32, saturated above, for every int32 reading (the sanitizer build
+// checks that no intermediate sum overflows).
+TEST(SquaredMagnitudeTest, ExactOrSaturated) {
+    struct Case {
+        int32_t v[3];
+        int32_t want;
+    };
+    const Case cases[] = {
+        {{300, 400, 0}, 250000},
+        {{-300, -400, 0}, 250000},
+        {{26000, 26000, 26000}, 2028000000},
+        {{46340, 0, 0}, 2147395600},
+        {{0, 0, -46340}, 2147395600},
+        {{46341, 0, 0}, INT32_MAX},
+        {{26755, 26755, 26755}, INT32_MAX},
+        {{INT32_MAX, 0, 0}, INT32_MAX},
+        {{0, INT32_MIN, 0}, INT32_MAX},
+        {{INT32_MIN, INT32_MIN, 0}, INT32_MAX},
+        {{INT32_MIN, INT32_MIN, INT32_MIN}, INT32_MAX},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << c.v[0] << " " << c.v[1] << " " << c.v[2]);
+        EXPECT_EQ(squared_magnitude_saturated(c.v), c.want);
+    }
+}
+
 }  // namespace
