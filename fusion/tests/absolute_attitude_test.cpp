@@ -68,11 +68,16 @@ TEST_F(AbsoluteAttitudeTest, HeldAndFallbackResults) {
 }
 
 TEST_F(AbsoluteAttitudeTest, LargeAccelerometerComparesItsTrueMagnitude) {
-    // 40000^2 overflows 32 bits; the test must still see a long vector.
-    g_fusion.attitude = Quat{0.0f, 0.0f, 0.0f, -2.0f};
-    Quat q = attitude_from_accel_mag(make_input(0, 0, 40000, 0, 20, -40));
-    EXPECT_QUAT_NEAR(q, (Quat{1, 0, 0, 0}), 0.0f);
-    q = attitude_from_accel_mag(make_input(INT32_MIN, INT32_MIN, INT32_MIN, 0, 20, -40));
+    // 46341^2 and more overflow 32 bits (wrapped, they would read as short or
+    // negative and hold the attitude); the test must still see a long vector.
+    for (int32_t az : {40000, 46341, 50000, 65536}) {
+        SCOPED_TRACE(az);
+        g_fusion = kFusionInitialState;
+        g_fusion.attitude = Quat{0.0f, 0.0f, 0.0f, -2.0f};
+        const Quat q = attitude_from_accel_mag(make_input(0, 0, az, 0, 20, -40));
+        EXPECT_QUAT_NEAR(q, (Quat{1, 0, 0, 0}), 0.0f);
+    }
+    Quat q = attitude_from_accel_mag(make_input(INT32_MIN, INT32_MIN, INT32_MIN, 0, 20, -40));
     EXPECT_GE(q.w, 0.0f);
 }
 

@@ -328,12 +328,16 @@ TEST_F(StateBlobTest, SetParamByKind) {
 }
 
 TEST_F(StateBlobTest, ReadOnlyAndUnknownIdsIgnoreWrites) {
-    for (int32_t id : {0, 1, 2, 5, 6, 7, 10, 11, 12, 13, 23, -1, 1000}) {
-        SCOPED_TRACE(id);
-        g_fusion = kFusionInitialState;
-        fusion_set_param(id, 1.0f);
-        for (int32_t read = 1; read <= 22; ++read) {
-            EXPECT_EQ(fusion_get_param(read), fusion_get_param_initial(read)) << read;
+    // 1.0 is also the initial value of ids 2 and 10-13, so a write of 1.0
+    // alone would not show there; 0.375 is no parameter's initial value.
+    for (float value : {1.0f, 0.375f}) {
+        for (int32_t id : {0, 1, 2, 5, 6, 7, 10, 11, 12, 13, 23, -1, 1000}) {
+            SCOPED_TRACE(testing::Message() << id << " " << value);
+            g_fusion = kFusionInitialState;
+            fusion_set_param(id, value);
+            for (int32_t read = 1; read <= 22; ++read) {
+                EXPECT_EQ(fusion_get_param(read), fusion_get_param_initial(read)) << read;
+            }
         }
     }
 }
