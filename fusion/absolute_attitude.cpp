@@ -16,7 +16,7 @@ constexpr double kPairTolerance = 0.0005;
 // Largest difference between an element of the candidate's rotation matrix
 // and the matching element of the basis rows e, n, u. The pair tests alone
 // also pass attitudes with the same six magnitudes but a different rotation
-// (a device flat with its top edge toward west gets a 24-degree tilt); a true
+// (a device flat with its top edge toward west comes back face down); a true
 // match differs only by rounding, far below this.
 constexpr float kBasisTolerance = 0.05f;
 // Heading reference substituted for an all-zero magnetometer in mode 3, counts.
