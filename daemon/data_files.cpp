@@ -8,7 +8,7 @@
 #include <unistd.h>
 
 #include "daemon_log.h"
-#include "log.h"
+#include "platform_log.h"
 
 namespace {
 

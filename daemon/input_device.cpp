@@ -9,7 +9,7 @@
 #include <unistd.h>
 
 #include "daemon_log.h"
-#include "log.h"
+#include "platform_log.h"
 
 int input_fd = -1;
 

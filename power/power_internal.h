@@ -4,7 +4,7 @@
 
 #include <stddef.h>
 
-#include "log.h"
+#include "platform_log.h"
 #include "power_kestrel.h"
 
 #define POWER_LOG_TAG "Tessel PowerHAL"

@@ -8,7 +8,7 @@
 
 #include <pthread.h>
 
-#include "hardware_module.h"
+#include "platform_power.h"
 
 #ifdef __cplusplus
 extern "C" {

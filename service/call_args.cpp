@@ -27,8 +27,9 @@ struct Intent {
 };
 
 void set_string(OptionalString *field, const char *value) {
+    // The platform's String16 takes no null pointer.
     field->present = value != nullptr;
-    field->value = String16(value);
+    field->value = field->present ? String16(value) : String16();
 }
 
 void write_string_or_null(Parcel *parcel, const OptionalString &field) {

@@ -60,12 +60,14 @@ int run_check(const sp<IServiceManager> &sm, int argc, char **argv, int first, b
 }
 
 int run_list(const sp<IServiceManager> &sm) {
-    const std::vector<String16> services = sm->listServices();
+    // A vector of UTF-16 names: std::vector here, the platform's own Vector on a device.
+    const auto services = sm->listServices();
     aout << "Found " << static_cast<unsigned long>(services.size()) << " services:" << endl;
     for (size_t i = 0; i < services.size(); ++i) {
         const String16 descriptor = query_descriptor(sm->checkService(services[i]));
-        aout << static_cast<unsigned long>(i) << "\t" << service_ascii_form(services[i]).c_str()
-             << ": [" << service_ascii_form(descriptor).c_str() << "]" << endl;
+        aout << static_cast<unsigned long>(i) << "\t"
+             << string8_chars(service_ascii_form(services[i])) << ": ["
+             << string8_chars(service_ascii_form(descriptor)) << "]" << endl;
     }
     return SERVICE_EXIT_OK;
 }

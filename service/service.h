@@ -5,7 +5,7 @@
 
 #include <stdint.h>
 
-#include "binder.h"
+#include "platform_binder.h"
 
 // Exit statuses of the tool.
 enum {
