@@ -37,8 +37,8 @@ CASES = [
     (
         "build file formatted by hand",
         "daemon/Android.bp",
-        "    vendor: true,\n    srcs: [\"main.cpp\"],",
-        "  vendor: true,\n    srcs: [\"main.cpp\"],",
+        '    vendor: true,\n    srcs: ["main.cpp"],',
+        '  vendor: true,\n    srcs: ["main.cpp"],',
         "FAIL daemon/Android.bp: not formatted as bpfmt writes it",
     ),
     (
