@@ -185,6 +185,28 @@ void FakeCpuTree::MakeUnwritable(const std::string &rel) {
     }
 }
 
+namespace {
+
+std::string ReplaceByFifo(const std::string &path) {
+    if (unlink(path.c_str()) != 0 && errno != ENOENT) {
+        ADD_FAILURE() << Errno("unlink", path);
+    }
+    if (mkfifo(path.c_str(), 0666) != 0) {
+        ADD_FAILURE() << Errno("mkfifo", path);
+    }
+    return path;
+}
+
+}  // namespace
+
+std::string FakeCpuTree::MakeFifo(const std::string &rel) {
+    return ReplaceByFifo(Path(rel));
+}
+
+std::string FakeCpuTree::MakeGovernorFifo() {
+    return ReplaceByFifo(kGovernorFile);
+}
+
 std::string FakeCpuTree::PulseStorePath(const std::string &governor) const {
     return std::string(kCpuRoot) + "/pulse-store-" + governor + "/boostpulse";
 }

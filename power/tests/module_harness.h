@@ -51,6 +51,12 @@ class FakeCpuTree {
     // Replaces (or stands in for) the file with a node of /dev/full: it
     // opens, every write fails (ENOSPC).
     void MakeUnwritable(const std::string &rel);
+    // Replaces the file (or the governor file) with a FIFO and returns its
+    // absolute path. With the FIFO held open for reading and writing by the
+    // test, the module's open returns at once and its read waits for data, or
+    // its write waits for room once the test has filled the pipe.
+    std::string MakeFifo(const std::string &rel);
+    std::string MakeGovernorFifo();
 
     // Backs "<governor>/boostpulse" by a file on a tmpfs of one page: writes
     // fail with ENOSPC once a descriptor's offset passes the page.

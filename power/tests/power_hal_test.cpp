@@ -1,5 +1,10 @@
 // The module driven through HMI against the fake cpufreq tree.
+#include <errno.h>
+#include <fcntl.h>
 #include <pthread.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <future>
@@ -17,6 +22,9 @@ constexpr int kHintInteraction = 2;
 constexpr int kHintBoost = 16;
 // Generous bound for a call that must not block; reached only when it does.
 constexpr auto kNoBlockTimeout = std::chrono::seconds(20);
+// Between looks for a descriptor that the module is about to open.
+constexpr auto kDescriptorPollInterval = std::chrono::milliseconds(1);
+constexpr int kMaxDescriptors = 4096;  // descriptor numbers searched
 
 const Lines kOndemandTunables = {
     "ondemand/sampling_rate=50000",    "ondemand/up_threshold=90",      "ondemand/io_is_busy=1",
@@ -220,6 +228,112 @@ INSTANTIATE_TEST_SUITE_P(
                                &kInteractiveTunables},
                       OpenCase{"interactive_governor_with_a_long_name\n", "interactive",
                                "interactive_governo", &kInteractiveTunables}));
+
+// ---------------------------------------------------------------------------
+// Every file the module opens is close-on-exec, so no descriptor (above all
+// the boostpulse file, kept open) leaks into programs that the loading process
+// starts. In each row a FIFO stands in for one file: the module's read waits
+// for data, or its write for room, with the descriptor open, while the test
+// looks at the descriptor's flags; then the test lets the call finish.
+
+struct DescriptorCase {
+    const char *name;
+    const char *governor_file;
+    const char *fifo;  // under cpufreq/; null: the governor file itself
+    bool init_first;   // init runs on the plain files before the FIFO is put in
+    void (*act)(LoadedModule &module);
+    friend void PrintTo(const DescriptorCase &c, std::ostream *os) { *os << c.name; }
+};
+
+void DoInitCall(LoadedModule &module) {
+    module.Init();
+}
+void DoSetIdle(LoadedModule &module) {
+    module.SetInteractive(0);
+}
+void DoHintCall(LoadedModule &module) {
+    module.Hint(kHintInteraction, 0);
+}
+
+const DescriptorCase kDescriptorCases[] = {
+    {"governor read at init", "ondemand\n", nullptr, false, DoInitCall},
+    {"tunable written at init", "ondemand\n", "ondemand/up_threshold", false, DoInitCall},
+    {"rate written by setInteractive", "interactive\n", "interactive/timer_rate", true, DoSetIdle},
+    {"governor read on a hint", "interactive\n", nullptr, true, DoHintCall},
+    {"tunable written on a hint", "interactive\n", "interactive/hispeed_freq", true, DoHintCall},
+    {"boostpulse file", "ondemand\n", "ondemand/boostpulse", true, DoHintCall},
+};
+
+// A descriptor of this process other than `except` open on the file `st`
+// describes, waiting up to kNoBlockTimeout for one to appear; -1 if none does.
+int AwaitDescriptorOn(const struct stat &st, int except) {
+    const auto deadline = std::chrono::steady_clock::now() + kNoBlockTimeout;
+    do {
+        for (int fd = 0; fd < kMaxDescriptors; ++fd) {
+            struct stat fd_st;
+            if (fd != except && fstat(fd, &fd_st) == 0 && fd_st.st_dev == st.st_dev &&
+                fd_st.st_ino == st.st_ino) {
+                return fd;
+            }
+        }
+        std::this_thread::sleep_for(kDescriptorPollInterval);
+    } while (std::chrono::steady_clock::now() < deadline);
+    return -1;
+}
+
+// Fills (or empties) the pipe behind a non-blocking descriptor.
+void FillPipe(int fd) {
+    const char block[4096] = {};
+    while (write(fd, block, sizeof block) > 0) {
+    }
+    const char byte = 0;
+    while (write(fd, &byte, 1) > 0) {
+    }
+    EXPECT_EQ(errno, EAGAIN);
+}
+void DrainPipe(int fd) {
+    char block[4096];
+    while (read(fd, block, sizeof block) > 0) {
+    }
+}
+
+class PowerDescriptorTest : public PowerModuleTest,
+                            public ::testing::WithParamInterface<DescriptorCase> {};
+
+TEST_P(PowerDescriptorTest, IsCloseOnExec) {
+    const DescriptorCase &c = GetParam();
+    tree_.SetGovernor(c.governor_file);
+    if (c.init_first) {
+        module_.Init();
+    }
+    const std::string fifo = c.fifo != nullptr ? tree_.MakeFifo(c.fifo) : tree_.MakeGovernorFifo();
+    const int held = open(fifo.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(held, 0) << fifo << ": " << strerror(errno);
+    struct stat fifo_st;
+    ASSERT_EQ(fstat(held, &fifo_st), 0);
+    const bool module_writes = c.fifo != nullptr;
+    if (module_writes) {
+        FillPipe(held);
+    }
+
+    std::thread caller([&] { c.act(module_); });
+    const int fd = AwaitDescriptorOn(fifo_st, held);
+    const int flags = fd >= 0 ? fcntl(fd, F_GETFD) : -1;
+    // Let the call finish: room for its write, or the name for its read.
+    if (module_writes) {
+        DrainPipe(held);
+    } else {
+        EXPECT_EQ(write(held, c.governor_file, strlen(c.governor_file)),
+                  static_cast<ssize_t>(strlen(c.governor_file)));
+    }
+    caller.join();
+    close(held);
+    ASSERT_GE(fd, 0) << "the module never opened " << fifo;
+    ASSERT_GE(flags, 0) << strerror(errno);
+    EXPECT_NE(flags & FD_CLOEXEC, 0) << fifo << " was opened without O_CLOEXEC";
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, PowerDescriptorTest, ::testing::ValuesIn(kDescriptorCases));
 
 // ---------------------------------------------------------------------------
 // Failures: one row each, with its log line and what remains.
