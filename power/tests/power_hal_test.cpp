@@ -261,7 +261,8 @@ const DescriptorCase kDescriptorCases[] = {
     {"rate written by setInteractive", "interactive\n", "interactive/timer_rate", true, DoSetIdle},
     {"governor read on a hint", "interactive\n", nullptr, true, DoHintCall},
     {"tunable written on a hint", "interactive\n", "interactive/hispeed_freq", true, DoHintCall},
-    {"boostpulse file", "ondemand\n", "ondemand/boostpulse", true, DoHintCall},
+    {"ondemand boostpulse file", "ondemand\n", "ondemand/boostpulse", true, DoHintCall},
+    {"interactive boostpulse file", "interactive\n", "interactive/boostpulse", true, DoHintCall},
 };
 
 // A descriptor of this process other than `except` open on the file `st`
