@@ -1,9 +1,10 @@
 // The module driven through HMI against the fake cpufreq tree.
 #include <errno.h>
 #include <fcntl.h>
+#include <limits.h>
 #include <pthread.h>
+#include <stdio.h>
 #include <string.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -265,21 +266,45 @@ const DescriptorCase kDescriptorCases[] = {
     {"interactive boostpulse file", "interactive\n", "interactive/boostpulse", true, DoHintCall},
 };
 
-// A descriptor of this process other than `except` open on the file `st`
-// describes, waiting up to kNoBlockTimeout for one to appear; -1 if none does.
-int AwaitDescriptorOn(const struct stat &st, int except) {
+// The descriptors are looked up through /proc rather than by calls on them:
+// the module's thread opened them, and the ThreadSanitizer build would take a
+// call on them from this thread for a race.
+
+// A descriptor of this process other than `except` open on `path`, waiting up
+// to kNoBlockTimeout for one to appear; -1 if none does.
+int AwaitDescriptorOn(const std::string &path, int except) {
     const auto deadline = std::chrono::steady_clock::now() + kNoBlockTimeout;
     do {
         for (int fd = 0; fd < kMaxDescriptors; ++fd) {
-            struct stat fd_st;
-            if (fd != except && fstat(fd, &fd_st) == 0 && fd_st.st_dev == st.st_dev &&
-                fd_st.st_ino == st.st_ino) {
+            const std::string link = "/proc/self/fd/" + std::to_string(fd);
+            char target[PATH_MAX];
+            const ssize_t n = readlink(link.c_str(), target, sizeof target);
+            if (fd != except && n > 0 && std::string(target, static_cast<size_t>(n)) == path) {
                 return fd;
             }
         }
         std::this_thread::sleep_for(kDescriptorPollInterval);
     } while (std::chrono::steady_clock::now() < deadline);
     return -1;
+}
+
+// The open flags of descriptor `fd` as the kernel shows them, O_CLOEXEC
+// included; -1 if they cannot be read.
+long OpenFlags(int fd) {
+    const std::string info = "/proc/self/fdinfo/" + std::to_string(fd);
+    FILE *f = fopen(info.c_str(), "re");
+    if (f == nullptr) {
+        return -1;
+    }
+    long flags = -1;
+    char line[256];
+    while (fgets(line, sizeof line, f) != nullptr) {
+        if (sscanf(line, "flags: %lo", &flags) == 1) {
+            break;
+        }
+    }
+    fclose(f);
+    return flags;
 }
 
 // Fills (or empties) the pipe behind a non-blocking descriptor.
@@ -310,16 +335,14 @@ TEST_P(PowerDescriptorTest, IsCloseOnExec) {
     const std::string fifo = c.fifo != nullptr ? tree_.MakeFifo(c.fifo) : tree_.MakeGovernorFifo();
     const int held = open(fifo.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
     ASSERT_GE(held, 0) << fifo << ": " << strerror(errno);
-    struct stat fifo_st;
-    ASSERT_EQ(fstat(held, &fifo_st), 0);
     const bool module_writes = c.fifo != nullptr;
     if (module_writes) {
         FillPipe(held);
     }
 
     std::thread caller([&] { c.act(module_); });
-    const int fd = AwaitDescriptorOn(fifo_st, held);
-    const int flags = fd >= 0 ? fcntl(fd, F_GETFD) : -1;
+    const int fd = AwaitDescriptorOn(fifo, held);
+    const long flags = fd >= 0 ? OpenFlags(fd) : -1;
     // Let the call finish: room for its write, or the name for its read.
     if (module_writes) {
         DrainPipe(held);
@@ -330,8 +353,8 @@ TEST_P(PowerDescriptorTest, IsCloseOnExec) {
     caller.join();
     close(held);
     ASSERT_GE(fd, 0) << "the module never opened " << fifo;
-    ASSERT_GE(flags, 0) << strerror(errno);
-    EXPECT_NE(flags & FD_CLOEXEC, 0) << fifo << " was opened without O_CLOEXEC";
+    ASSERT_GE(flags, 0) << "no flags in /proc/self/fdinfo/" << fd;
+    EXPECT_NE(flags & O_CLOEXEC, 0) << fifo << " was opened without O_CLOEXEC";
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, PowerDescriptorTest, ::testing::ValuesIn(kDescriptorCases));
@@ -375,7 +398,7 @@ const FailureCase kFailureCases[] = {
      {Error("Error writing to /sys/devices/system/cpu/cpufreq/interactive/hispeed_freq: "
             "No space left on device")},
      {"interactive/timer_rate=30000", "interactive/min_sample_time=90000",
-      "interactive/io_is_busy=1", "interactive/hispeed_freq=(device)",
+      "interactive/io_is_busy=1", "interactive/hispeed_freq=(unwritable)",
       "interactive/above_hispeed_delay=30000"},
      0},
     {"governor file missing at init",
@@ -417,7 +440,7 @@ const FailureCase kFailureCases[] = {
      {Opened("ondemand"), Error("Error writing to boostpulse: No space left on device")},
      {"ondemand/sampling_rate=50000", "ondemand/up_threshold=90", "ondemand/io_is_busy=1",
       "ondemand/sampling_down_factor=4", "ondemand/down_differential=10",
-      "ondemand/boostpulse=(device)"},
+      "ondemand/boostpulse=(unwritable)"},
      0},
 };
 
@@ -480,7 +503,7 @@ TEST_F(PowerModuleTest, ObtainFailureAndPulseFailureAreRetriedOnTheNextHint) {
         Logged([&] { module_.Hint(kHintBoost, 7); }),
         (Lines{Opened("ondemand"), Error("Error writing to boostpulse: No space left on device")}));
     Lines expected = kOndemandTunables;
-    expected.push_back("ondemand/boostpulse=(device)");
+    expected.push_back("ondemand/boostpulse=(unwritable)");
     EXPECT_EQ(tree_.TakeWrites(), expected);
     EXPECT_EQ(module_.hmi()->boostpulse_fd, -1);
     EXPECT_EQ(module_.hmi()->boostpulse_warned, 0);
