@@ -126,7 +126,8 @@ NamespaceEntry EnterOnce() {
         if (unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0) {
             const int err = errno;
             return {NamespaceEntry::kUnavailable,
-                    "not root, and unshare(CLONE_NEWUSER | CLONE_NEWNS) failed: " +
+                    "no privilege for a mount namespace, and unshare(CLONE_NEWUSER | "
+                    "CLONE_NEWNS) failed: " +
                         std::string(strerror(err)) + "; " + UserNamespaceHint(err) + why};
         }
         std::string error;
