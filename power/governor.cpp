@@ -85,7 +85,7 @@ void power_init(power_module *) {
     // The file is read without the lock; only the copy into `governor` needs
     // it. An unreadable governor leaves the name as last read (empty at load),
     // so nothing is written.
-    char name[kGovernorBytes];
+    char name[kGovernorBytes] = {};
     if (read_scaling_governor(name) == 0) {
         pthread_mutex_lock(&HMI.lock);
         memcpy(governor, name, sizeof name);
