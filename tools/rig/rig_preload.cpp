@@ -417,7 +417,7 @@ struct Place {
     _exit(RIG_EXIT_REFUSED);
 }
 
-// "WHAT LIMIT" for messages about a table's capacity.
+// "WHAT NUMBER 'TOKEN'": for a capacity or a count the line missed.
 [[noreturn]] void refuse_beyond(const Place *at, const char *what, int64_t limit,
                                 const char *token) {
     char text[256];
@@ -454,6 +454,10 @@ bool next_token(LineReader *r, char *out, size_t size) {
     }
     size_t n = 0;
     while (r->p < r->end && !is_blank(*r->p)) {
+        if (*r->p == '\0') {
+            out[n] = '\0';
+            refuse(&r->at, "NUL byte in a word after", out);
+        }
         if (n + 1 == size) {
             out[n] = '\0';
             refuse_beyond(&r->at,

@@ -14,6 +14,7 @@ namespace {
 
 constexpr char kStill[] = "0 0 1024 300 400 500 0 0 0";
 constexpr char kData[] = "/data/sensor/";
+constexpr char kNulLine[] = "1 2 3\0 4 5 6 7 8 9\n";
 
 std::string lines(int count, const std::string &line) {
     std::string text;
@@ -266,6 +267,7 @@ TEST_F(Rig, RefusesWhatItCannotUse) {
         {"value with trailing characters", "", "1 2 3 4 5 6 7 8 9x\n", RIG_STREAM_FILE, 1, "9x"},
         {"value beyond int32", "", "1 2 3 4 5 6 7 8 2147483648\n", RIG_STREAM_FILE, 1,
          "2147483648"},
+        {"NUL byte", "", std::string(kNulLine, sizeof(kNulLine) - 1), RIG_STREAM_FILE, 1, "3"},
         {"failing axis in capitals", "", "1 2 3 X 5 6 7 8 9\n", RIG_STREAM_FILE, 1, "X"},
         {"stamp after unstamped lines", "", still + "@30 " + kStill + "\n", RIG_STREAM_FILE, 3,
          "@30"},
