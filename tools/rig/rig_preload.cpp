@@ -94,6 +94,7 @@ enum FaultOp {
     kOpRename,
     kOpClose,
     kOpMkdir,
+    kOpRead,
     kOpCount
 };
 
@@ -107,7 +108,7 @@ struct FaultOpEntry {
 // In FaultOp order.
 constexpr FaultOpEntry kFaultOps[kOpCount] = {
     {"open", false},   {"openw", false}, {"write", false}, {"fsync", false},
-    {"rename", false}, {"close", true},  {"mkdir", false},
+    {"rename", false}, {"close", true},  {"mkdir", false}, {"read", false},
 };
 
 using FaultOpSet = unsigned;  // one bit per FaultOp
@@ -912,7 +913,7 @@ const char *map_path(const char *path, char *out, PathKind *kind) {
         *kind = kPathReport;
     } else if (has_prefix(path, "/dev/input")) {
         *kind = path[strlen("/dev/input")] == '/' ? kPathNode : kPathOther;
-    } else if (has_prefix(path, "/data/sensor")) {
+    } else if (has_prefix(path, "/data/sensor") || strcmp(path, "/data") == 0) {
         *kind = kPathData;
     } else {
         return path;
@@ -1386,6 +1387,15 @@ int close(int fd) {
     track_fd(fd, kFdNone, nullptr);
     return static_cast<int>(
         data_call(op_bit(kOpClose), "close", name, nullptr, [&] { return g_rig.real.close(fd); }));
+}
+
+ssize_t read(int fd, void *data, size_t length) {
+    rig_init();
+    if (fd_kind(fd) != kFdData) {
+        return g_rig.real.read(fd, data, length);
+    }
+    return static_cast<ssize_t>(data_call(op_bit(kOpRead), "read", g_rig.fd_name[fd], nullptr,
+                                          [&] { return g_rig.real.read(fd, data, length); }));
 }
 
 ssize_t write(int fd, const void *data, size_t length) {

@@ -4,7 +4,11 @@
 //   rig.conf        configuration, one directive per line (below); may be absent
 //   stream          one line per cycle (below); may be absent (no cycles)
 //   dev/input/      the input nodes (plain files; their names do not matter)
-//   data/sensor/    what the process sees as "/data/sensor"
+//   data/           what the process sees as "/data" (only the directory itself:
+//                   it is opened to fsync the entry of a new "/data/sensor")
+//   data/sensor/    what the process sees as "/data/sensor"; paths below it
+//                   are the real paths there, so O_NOFOLLOW, O_EXCL and
+//                   O_NONBLOCK act on what a test planted (links, FIFOs)
 // and the rig writes:
 //   reports.bin     every SENSOR_IOCTL_REPORT record, 68 bytes each
 //   stats           "key value" lines: cycles, reports, startup_allocs,
@@ -12,8 +16,11 @@
 //                   save_cycle_allocs, data_ops, clock_ns (the virtual clock
 //                   when the process stopped)
 //   oplog           one line per node open/close and per data-file operation:
-//                   "VERB NAME [DETAIL] = RESULT", RESULT being what the call
-//                   returned (descriptor, bytes, 0) or -errno when it failed
+//                   "VERB NAME [DETAIL] = RESULT", NAME the last path component
+//                   ("/data" and "/data/sensor" themselves appear as "data" and
+//                   "sensor", so a directory's open, fsync and close show up),
+//                   RESULT what the call returned (descriptor, bytes, 0) or
+//                   -errno when it failed
 //   report_device   the file behind "/dev/sensor_report"
 //
 // Both files are read word by word: words are separated by blanks, tabs or
@@ -35,7 +42,8 @@
 //                           data path fails with ERRNO; OP is open (every open
 //                           and fopen), openw (opens that write or create),
 //                           write, fsync, rename, close (the descriptor is
-//                           released all the same) or mkdir; ERRNO is one of
+//                           released all the same), mkdir or read (read on a
+//                           descriptor of a data path); ERRNO is one of
 //                           EACCES EPERM ENOENT EIO ENOSPC EDQUOT EROFS EEXIST
 //                           EISDIR ENOTDIR ELOOP EMFILE EINTR EBADF EINVAL.
 //                           At most RIG_MAX_FAULTS rules; a rule that an
