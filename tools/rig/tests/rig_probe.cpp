@@ -6,6 +6,7 @@
 //   open PATH r|w      open for reading, or to write (create, truncate)
 //   fopen PATH MODE    fopen with MODE
 //   write TEXT         write TEXT to the descriptor opened last
+//   read               read up to 64 bytes from it (the count is printed)
 //   fsync | close      on the descriptor opened last
 //   rename FROM TO | mkdir PATH | unlink PATH | access PATH
 //   node PATH          open an input node and query its name (printed)
@@ -30,6 +31,7 @@
 namespace {
 
 constexpr int kNameBytes = 80;
+constexpr size_t kReadBytes = 64;
 constexpr unsigned kAxisCodes[9] = {ABS_X,     ABS_Y,  ABS_Z,  ABS_HAT0X, ABS_HAT0Y,
                                     ABS_BRAKE, ABS_RX, ABS_RY, ABS_RZ};
 
@@ -74,6 +76,9 @@ int main(int argc, char **argv) {
         } else if (call == "write" && left >= 1) {
             ++i;
             print_result("write", write(fd, argv[i], strlen(argv[i])));
+        } else if (call == "read") {
+            char buffer[kReadBytes];
+            print_result("read", read(fd, buffer, sizeof(buffer)));
         } else if (call == "fsync") {
             print_result("fsync", fsync(fd));
         } else if (call == "close") {
