@@ -77,6 +77,13 @@ CASES = [
         "FAIL service/Android.bp: module 'service' does not see the include folder platform_api/",
     ),
     (
+        "platform header included past the seam",
+        "daemon/input_device.cpp",
+        '#include "platform_log.h"',
+        '#include "log.h"',
+        "FAIL daemon/input_device.cpp:12: includes log.h; platform interfaces come through platform_api/ only",
+    ),
+    (
         "power module outside hw/",
         "power/Android.bp",
         '    relative_install_path: "hw",\n',
