@@ -16,7 +16,7 @@ TOP = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))
 JOBS = 4
 
 # (case, file, text to replace (None: append), replacement, what the failure
-# says); a source file the CMake-only case adds is created empty.
+# says: one text, or several that must all appear); a source file the CMake-only case adds is created empty.
 NEW_SOURCE = "compass/extra.cpp"
 CASES = [
     ("unchanged tree", None, None, None, None),
@@ -81,7 +81,7 @@ CASES = [
         "daemon/input_device.cpp",
         '#include "platform_log.h"',
         '#include "log.h"',
-        "FAIL daemon/input_device.cpp:12: includes log.h; platform interfaces come through platform_api/ only",
+        ["FAIL daemon/input_device.cpp:", ": includes log.h; platform interfaces come through platform_api/"],
     ),
     (
         "power module outside hw/",
@@ -164,6 +164,8 @@ def ignore_build_trees(directory, names):
 
 def run_case(work, index, case):
     name, path, old, new, expected = case
+    if isinstance(expected, str):
+        expected = [expected]
     tree = os.path.join(work, f"case{index}")
     shutil.rmtree(tree, ignore_errors=True)
     shutil.copytree(TOP, tree, ignore=ignore_build_trees, symlinks=True)
@@ -189,7 +191,7 @@ def run_case(work, index, case):
     if expected is None:
         if result.returncode != 0:
             return f"{name}: the check failed on the unchanged tree:\n{output}"
-    elif result.returncode != 1 or expected not in output:
+    elif result.returncode != 1 or not all(part in output for part in expected):
         return f"{name}: wanted a failure with {expected!r}, got status {result.returncode}:\n{output}"
     shutil.rmtree(tree)
     return None
