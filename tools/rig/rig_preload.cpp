@@ -143,6 +143,9 @@ struct RigState {
     int64_t kill_at;             // data operation number that gets SIGKILL; 0 = never
     int64_t data_ops;
 
+    int64_t signal_cycle;  // the sleep ending this cycle (1-based) raises signal_number; 0 = never
+    int signal_number;
+
     int64_t clock_ns;
     int64_t work_ns;  // added to every sleep: the cycle's simulated own work
 
@@ -389,6 +392,13 @@ void parse_conf_line(const char *p, const char *end) {
         g_rig.clock_ns = parse_int(arg);
     } else if (strcmp(key, "work_ns") == 0 && next_token(&p, end, arg, sizeof(arg))) {
         g_rig.work_ns = parse_int(arg);
+    } else if (strcmp(key, "signal_at") == 0 && next_token(&p, end, arg, sizeof(arg))) {
+        char name[16];
+        if (next_token(&p, end, name, sizeof(name)) &&
+            (strcmp(name, "SIGTERM") == 0 || strcmp(name, "SIGINT") == 0)) {
+            g_rig.signal_cycle = parse_int(arg);
+            g_rig.signal_number = strcmp(name, "SIGTERM") == 0 ? SIGTERM : SIGINT;
+        }
     } else if (strcmp(key, "no_report_device") == 0) {
         g_rig.report_device_missing = true;
     } else if (strcmp(key, "kill_at") == 0 && next_token(&p, end, arg, sizeof(arg))) {
@@ -715,6 +725,9 @@ void end_cycle() {
     g_rig.current_cycle_allocs = 0;
     g_rig.current_cycle_saved = false;
     ++g_rig.cycles;
+    if (g_rig.active && g_rig.signal_cycle > 0 && g_rig.cycles == g_rig.signal_cycle) {
+        raise(g_rig.signal_number);
+    }
     if (g_rig.active && g_rig.cycles >= g_rig.stream_lines) {
         stop_process();
     }

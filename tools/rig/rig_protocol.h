@@ -30,6 +30,8 @@
 //                           data path fails with ERRNO (EACCES, ENOSPC, EIO);
 //                           OP is open, openw (opens that write or create),
 //                           write, fsync, rename, close or mkdir
+//   signal_at N SIGNAL      SIGTERM or SIGINT raised in the sleep that ends
+//                           cycle N (1-based); the sleep then returns as usual
 //   kill_at N               SIGKILL just before the Nth data-file operation;
 //                           reports and stats up to that moment are written first
 //
