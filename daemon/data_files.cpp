@@ -75,6 +75,10 @@ void create_empty(const char *path) {
 
 }  // namespace
 
+int scan_calibration(FILE *file, int32_t *x, int32_t *y, int32_t *z, int32_t *level) {
+    return fscanf(file, kCalibrationFormat, x, y, z, level);
+}
+
 int load_calibration(int32_t *x, int32_t *y, int32_t *z, int32_t *level) {
     if (access(kDataDir, F_OK) != 0 && mkdir(kDataDir, kDirMode) != 0) {
         return -1;
@@ -87,7 +91,7 @@ int load_calibration(int32_t *x, int32_t *y, int32_t *z, int32_t *level) {
     if (file == nullptr) {
         return -1;
     }
-    const int converted = fscanf(file, kCalibrationFormat, x, y, z, level);
+    const int converted = scan_calibration(file, x, y, z, level);
     fclose(file);
     return converted == kCalibrationValues ? 0 : -1;
 }

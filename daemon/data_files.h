@@ -6,6 +6,18 @@
 
 #include <stddef.h>
 #include <stdint.h>
+#include <stdio.h>
+
+// What the daemon uses, and writes back, when the calibration file does not
+// yield four numbers: magnetometer offsets x, y, z in counts and the level.
+constexpr int32_t CALIBRATION_DEFAULT_X = 100;
+constexpr int32_t CALIBRATION_DEFAULT_Y = 230;
+constexpr int32_t CALIBRATION_DEFAULT_Z = 1450;
+constexpr int32_t CALIBRATION_DEFAULT_LEVEL = 3;
+
+// Reads the calibration text as the daemon does ("%d\n" four times, any white
+// space between the numbers); the number of values converted (EOF when none).
+int scan_calibration(FILE *file, int32_t *x, int32_t *y, int32_t *z, int32_t *level);
 
 // Creates the directory and an empty file when missing (and fails then).
 int load_calibration(int32_t *x, int32_t *y, int32_t *z, int32_t *level);
