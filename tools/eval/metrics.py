@@ -79,13 +79,22 @@ def compass_angles_deg(q_ref):
 
     The compass's own formulas applied to the ideal accelerometer (the up
     direction in sensor axes) and the ideal horizontal field (north in sensor
-    axes): azimuth is the bearing of +y clockwise from north (180 added when the
-    device faces down), pitch is negative with the +y end raised and runs to
-    +-180 face down, roll is positive with the +x end raised, within +-90.
+    axes): azimuth is the bearing of +y clockwise from north, pitch is negative with the +y end raised and runs to
+    +-180 face down, roll is positive with the +x end raised, within +-90. The
+    compass holds its heading while the device lies nearly flat face down; the
+    truth's azimuth is not held.
     """
     q = np.asarray(q_ref, dtype=np.float64)
     g = rotate_to_sensor(q, [0.0, 0.0, 1.0])
     m = rotate_to_sensor(q, [0.0, 1.0, 0.0])
+    # Exactly flat, the horizontal direction the heading is measured from does
+    # not exist; the compass, which counts a zero component as one count, then
+    # measures it from (1, 1) counts of 1024 per g.
+    flat = (g[..., 0] == 0.0) & (g[..., 1] == 0.0)
+    tilt = g
+    g = g.copy()
+    g[flat, 0] = 1.0 / 1024.0
+    g[flat, 1] = 1.0 / 1024.0
     gx, gy, gz = g[..., 0], g[..., 1], g[..., 2]
     # Heading: the field's horizontal part against the horizontal part of the
     # sensor's (gx, gy, 0) direction, then turned by atan2(gy, gx).
@@ -105,6 +114,7 @@ def compass_angles_deg(q_ref):
     yaw = np.mod(turn + yaw, 360.0)
     yaw = np.where(gz < 0, np.mod(yaw + 180.0, 360.0), yaw)
     azimuth = 360.0 - yaw
+    gx, gy, gz = tilt[..., 0], tilt[..., 1], tilt[..., 2]
     pitch_atan = np.degrees(np.arctan2(np.sqrt(gz * gz + gx * gx), gy)) + 180.0
     pitch = np.where(gz > 0, pitch_atan - 270.0,
                      np.where(gy > 0, 90.0 - pitch_atan, 450.0 - pitch_atan))
