@@ -13,6 +13,7 @@ COLORS = {"total": "tab:red", "heading": "tab:blue", "inclination": "tab:green"}
 CONDITION_STYLE = {"stored": "-", "first": "--"}
 MOVEMENT_COLOR = "0.92"
 DISTURBANCE_COLOR = "tab:orange"
+OFFSET_CLOSE_VIEW_COUNTS = 40  # around the true or final offsets
 
 
 def _attribute(fig, attribution):
@@ -39,7 +40,16 @@ def _mark(ax, t, movement, disturbed):
         ax.axvspan(a, b, color=DISTURBANCE_COLOR, alpha=0.18, zorder=0, lw=0)
 
 
-def errors_plot(path, rec, t, movement, disturbed, runs, labels):
+def _unwrapped_gaps(values, limit=180.0):
+    """The values with NaN where they jump by more than limit (a wrap), so that
+    a line is not drawn across the plot."""
+    v = np.array(values, dtype=np.float64)
+    jumps = np.nonzero(np.abs(np.diff(v)) > limit)[0]
+    v[jumps + 1] = np.nan
+    return v
+
+
+def errors_plot(path, rec, t, movement, disturbed, disturbance_label, runs, labels):
     """Per condition: the three errors over time, the accuracy class beside."""
     n = len(runs)
     fig = plt.figure(figsize=(12, 3.6 * n + 0.6), dpi=DPI)
@@ -57,7 +67,7 @@ def errors_plot(path, rec, t, movement, disturbed, runs, labels):
         handles, names = ax.get_legend_handles_labels()
         handles += [plt.Rectangle((0, 0), 1, 1, color=MOVEMENT_COLOR),
                     plt.Rectangle((0, 0), 1, 1, color=DISTURBANCE_COLOR, alpha=0.18)]
-        names += ["movement (scored)", "field strength off by more than 10 %"]
+        names += ["movement (scored)", disturbance_label]
         ax.legend(handles, names, fontsize=7, loc="upper right", ncol=3)
         acc = fig.add_subplot(grid[2 * i + 1], sharex=ax)
         acc.step(t, run.accuracy, where="post", lw=0.8, color="0.2")
@@ -75,9 +85,10 @@ def angles_plot(path, rec, t, truth_angles, runs, labels):
     names = ("azimuth", "pitch", "roll")
     fig, axes = plt.subplots(3, 1, figsize=(12, 8.5), dpi=DPI, sharex=True)
     for ax, name, truth in zip(axes, names, truth_angles):
-        ax.plot(t, truth, lw=1.2, color="0.15", label="truth (optical reference)")
+        ax.plot(t, _unwrapped_gaps(truth), lw=1.2, color="0.15",
+                label="truth (optical reference)")
         for condition, run in runs.items():
-            ax.plot(t, run.angles[name], lw=0.6, ls=CONDITION_STYLE[condition],
+            ax.plot(t, _unwrapped_gaps(run.angles[name]), lw=0.6, ls=CONDITION_STYLE[condition],
                     label="compass, %s (RMSE %.1f deg)" % (labels[condition],
                                                            run.figures["compass " + name]))
         ax.set_ylabel(name + ", deg")
@@ -94,24 +105,32 @@ def angles_plot(path, rec, t, truth_angles, runs, labels):
 
 
 def offsets_plot(path, rec, t, runs, labels, true_offsets):
-    """The compass's magnetometer offsets over time."""
-    fig, ax = plt.subplots(figsize=(12, 4.5), dpi=DPI)
+    """The compass's magnetometer offsets over time: the whole range, and a
+    close view around the true offsets (or the final ones)."""
+    fig, axes = plt.subplots(2, 1, figsize=(12, 7), dpi=DPI, sharex=True,
+                             gridspec_kw={"height_ratios": [1, 1.4]})
     colors = ("tab:red", "tab:green", "tab:blue")
-    for condition, run in runs.items():
-        for i, axis in enumerate("xyz"):
-            ax.plot(t, run.offsets[:, i], lw=1.0, ls=CONDITION_STYLE[condition], color=colors[i],
-                    label="%s, %s" % (axis, labels[condition]))
-    if true_offsets is not None:
-        for i, v in enumerate(true_offsets):
-            ax.axhline(v, color=colors[i], lw=0.5, alpha=0.5)
-    ax.set_xlim(t[0], t[-1])
-    ax.set_xlabel("time since the first sample, s")
-    ax.set_ylabel("offset, counts (10 per uT)")
-    ax.set_title("%s: magnetometer offsets the compass uses%s" % (
-        rec.name, "" if true_offsets is None else " (thin lines: true offsets)"),
+    for ax in axes:
+        for condition, run in runs.items():
+            for i, axis in enumerate("xyz"):
+                ax.step(t, run.offsets[:, i], where="post", lw=1.0,
+                        ls=CONDITION_STYLE[condition], color=colors[i],
+                        label="%s, %s" % (axis, labels[condition]))
+        if true_offsets is not None:
+            for i, v in enumerate(true_offsets):
+                ax.axhline(v, color=colors[i], lw=3, alpha=0.2)
+        ax.set_ylabel("offset, counts (10 per uT)")
+    centre = (np.array(true_offsets, dtype=float) if true_offsets is not None
+              else next(iter(runs.values())).offsets[-1].astype(float))
+    axes[1].set_ylim(centre.min() - OFFSET_CLOSE_VIEW_COUNTS, centre.max() + OFFSET_CLOSE_VIEW_COUNTS)
+    axes[1].set_title("close view", fontsize=9, loc="left")
+    axes[0].set_title("%s: magnetometer offsets the compass uses%s" % (
+        rec.name, "" if true_offsets is None else " (wide pale lines: true offsets)"),
         fontsize=10, loc="left")
-    ax.legend(fontsize=7, ncol=2, loc="upper right")
-    fig.tight_layout(rect=(0, 0.04, 1, 1))
+    axes[0].legend(fontsize=7, ncol=2, loc="upper right")
+    axes[1].set_xlim(t[0], t[-1])
+    axes[1].set_xlabel("time since the first sample, s")
+    fig.tight_layout(rect=(0, 0.03, 1, 1))
     _attribute(fig, rec.attribution)
     fig.savefig(path)
     plt.close(fig)
@@ -122,7 +141,7 @@ def summary_plot(path, results, labels, attribution):
     kinds = ("total", "heading", "inclination")
     conditions = list(labels)
     names = [r["name"] for r in results]
-    fig, ax = plt.subplots(figsize=(max(7, 2.8 * len(names) + 2), 4.6), dpi=DPI)
+    fig, ax = plt.subplots(figsize=(max(8, 2.8 * len(names) + 3.5), 4.6), dpi=DPI)
     width = 0.8 / (len(kinds) * len(conditions))
     x = np.arange(len(names))
     bar = 0
@@ -138,10 +157,11 @@ def summary_plot(path, results, labels, attribution):
             bar += 1
     ax.set_xticks(x)
     ax.set_xticklabels(names, fontsize=8)
-    ax.set_yscale("log")
-    ax.set_ylabel("RMSE over the movement, deg (log scale)")
+    top = max(r["figures"][c][k] for r in results for c in conditions for k in kinds)
+    ax.set_ylim(0, top * 1.12)
+    ax.set_ylabel("RMSE over the movement, deg")
     ax.set_title("fusiond's attitude against the optical reference", fontsize=10, loc="left")
-    ax.legend(fontsize=7, ncol=2, loc="upper left")
+    ax.legend(fontsize=7, loc="upper left", bbox_to_anchor=(1.01, 1.0))
     fig.tight_layout(rect=(0, 0.04, 1, 1))
     _attribute(fig, attribution)
     fig.savefig(path)
