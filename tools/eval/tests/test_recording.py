@@ -1,7 +1,6 @@
 """The recording import: conversion to counts, the 10 ms cycles, the truth,
 the stream format, and the refusal of malformed or truncated input."""
 
-import math
 import os
 import sys
 import tempfile
