@@ -60,7 +60,13 @@ def errors_plot(path, rec, t, movement, disturbed, disturbance_label, runs, labe
         for kind in ("total", "heading", "inclination"):
             ax.plot(t, run.errors[kind], lw=0.7, color=COLORS[kind],
                     label="%s (RMSE %.2f deg)" % (kind, run.figures[kind]))
-        ax.set_ylim(0, min(ERROR_LIMIT_DEG, max(5.0, np.nanmax(run.errors["total"]) * 1.05)))
+        known = np.isfinite(run.errors["total"])
+        if known.any():
+            ax.set_ylim(0, min(ERROR_LIMIT_DEG, max(5.0, run.errors["total"][known].max() * 1.05)))
+        else:
+            ax.set_ylim(0, 5.0)
+            ax.text(0.5, 0.5, "no reference attitude in this recording: no errors",
+                    transform=ax.transAxes, ha="center", va="center", fontsize=9)
         ax.set_xlim(t[0], t[-1])
         ax.set_ylabel("error, deg")
         ax.set_title("%s: %s" % (rec.name, labels[condition]), fontsize=10, loc="left")
@@ -148,6 +154,7 @@ def summary_plot(path, results, labels, attribution):
     for condition in conditions:
         for kind in kinds:
             values = [r["figures"][condition][kind] for r in results]
+            values = [0.0 if np.isnan(v) else v for v in values]  # no reference
             pos = x - 0.4 + width * (bar + 0.5)
             bars = ax.bar(pos, values, width, color=COLORS[kind],
                           alpha=1.0 if condition == conditions[0] else 0.45,
@@ -157,7 +164,8 @@ def summary_plot(path, results, labels, attribution):
             bar += 1
     ax.set_xticks(x)
     ax.set_xticklabels(names, fontsize=8)
-    top = max(r["figures"][c][k] for r in results for c in conditions for k in kinds)
+    top = np.nanmax([r["figures"][c][k] for r in results for c in conditions for k in kinds]
+                    + [1.0])
     ax.set_ylim(0, top * 1.12)
     ax.set_ylabel("RMSE over the movement, deg")
     ax.set_title("fusiond's attitude against the optical reference", fontsize=10, loc="left")
