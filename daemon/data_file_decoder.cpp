@@ -1,12 +1,10 @@
 #include "data_file_decoder.h"
 
-#include <errno.h>
 #include <math.h>
 #include <stdarg.h>
 #include <stddef.h>
 #include <stdint.h>
 #include <stdio.h>
-#include <stdlib.h>
 #include <string.h>
 
 #include <cctype>
@@ -68,11 +66,41 @@ double word_f32(const std::string &blob, int32_t offset) {
     return static_cast<double>(f);
 }
 
-bool beyond_int32(const std::string &word) {
-    errno = 0;
-    char *end = nullptr;
-    const long long v = strtoll(word.c_str(), &end, 10);
-    return errno == ERANGE || v > INT32_MAX || v < INT32_MIN;
+// An optional sign and digits only.
+bool is_integer(const std::string &word) {
+    size_t i = word[0] == '-' || word[0] == '+' ? 1 : 0;
+    if (i == word.size()) {
+        return false;
+    }
+    for (; i < word.size(); ++i) {
+        if (!isdigit(static_cast<unsigned char>(word[i]))) {
+            return false;
+        }
+    }
+    return true;
+}
+
+std::string printable(std::string text) {
+    for (char &c : text) {
+        if (!isprint(static_cast<unsigned char>(c))) {
+            c = '?';
+        }
+    }
+    return text;
+}
+
+// Offset just past the first count whitespace-separated words.
+size_t words_end(const std::string &text, int count) {
+    size_t at = 0;
+    for (int n = 0; n < count; ++n) {
+        while (at < text.size() && isspace(static_cast<unsigned char>(text[at]))) {
+            ++at;
+        }
+        while (at < text.size() && !isspace(static_cast<unsigned char>(text[at]))) {
+            ++at;
+        }
+    }
+    return at;
 }
 
 // The first count whitespace-separated words of the text.
@@ -103,38 +131,27 @@ int32_t record_field(int k, size_t field_offset) {
 DataFileReport decode_calibration_file(const std::string &bytes) {
     Builder b;
     int32_t v[kCalibrationValues] = {0, 0, 0, 0};
-    int converted = 0;
-    long consumed = 0;
-    if (!bytes.empty()) {
-        // The daemon's own reading, on the bytes instead of the file.
-        FILE *file = fmemopen(const_cast<char *>(bytes.data()), bytes.size(), "r");
-        if (file == nullptr) {
-            b.problem("cannot be read here (%s)", strerror(errno));
-            return b.done();
-        }
-        converted = scan_calibration(file, &v[0], &v[1], &v[2], &v[3]);
-        consumed = ftell(file);
-        fclose(file);
-    }
+    // The daemon's own reading, on the bytes instead of the file.
+    const int converted = parse_calibration_text(bytes.data(), bytes.size(), v);
+    const std::vector<std::string> words = first_words(bytes, kCalibrationValues + 1);
     if (converted != kCalibrationValues) {
+        const std::string &stop = words[static_cast<size_t>(converted)];
+        std::string where = "the end of the file";
+        if (!stop.empty()) {
+            where = "\"" + printable(stop.substr(0, kShownTextBytes)) + "\"";
+            if (is_integer(stop)) {
+                where += " (beyond int32)";
+            }
+        }
         b.problem(
-            "%s: the daemon reads %d of the four numbers (offset x, y, z, level), ignores the "
-            "file, uses the defaults %d %d %d with level %d and writes them back",
-            bytes.empty() ? "empty" : "unreadable", converted < 0 ? 0 : converted,
-            CALIBRATION_DEFAULT_X, CALIBRATION_DEFAULT_Y, CALIBRATION_DEFAULT_Z,
-            CALIBRATION_DEFAULT_LEVEL);
+            "%s: the daemon reads %d of the four numbers (offset x, y, z, level), stopping at %s; "
+            "it ignores the file, uses the defaults %d %d %d with level %d and writes them back",
+            bytes.empty() ? "empty" : "unreadable", converted, where.c_str(), CALIBRATION_DEFAULT_X,
+            CALIBRATION_DEFAULT_Y, CALIBRATION_DEFAULT_Z, CALIBRATION_DEFAULT_LEVEL);
         return b.done();
     }
     b.line("offsets x y z: %d %d %d counts", v[0], v[1], v[2]);
     b.line("level: %d (offsets found later are saved only at this accuracy or above)", v[3]);
-
-    const std::vector<std::string> words = first_words(bytes, kCalibrationValues);
-    for (int i = 0; i < kCalibrationValues; ++i) {
-        if (beyond_int32(words[i])) {
-            b.problem("%s %s lies beyond int32: what the daemon reads for it is not defined",
-                      i < 3 ? kAxisNames[i] : "level", words[i].c_str());
-        }
-    }
     for (int i = 0; i < 3; ++i) {
         if (v[i] < INT16_MIN || v[i] > INT16_MAX) {
             const int32_t low = v[i] & 0xFFFF;
@@ -142,20 +159,16 @@ DataFileReport decode_calibration_file(const std::string &bytes) {
                       kAxisNames[i], v[i], low >= 0x8000 ? low - 0x10000 : low);
         }
     }
-    const size_t rest = static_cast<size_t>(consumed > 0 ? consumed : 0);
-    size_t extra = rest;
+    // What follows the fourth number, blanks aside, is never read.
+    size_t extra = words_end(bytes, kCalibrationValues);
     while (extra < bytes.size() && isspace(static_cast<unsigned char>(bytes[extra]))) {
         ++extra;
     }
     if (extra < bytes.size()) {
-        std::string shown = bytes.substr(extra, kShownTextBytes);
-        for (char &c : shown) {
-            if (!isprint(static_cast<unsigned char>(c))) {
-                c = '?';
-            }
-        }
-        b.problem("%zu bytes after the fourth number are ignored (\"%s%s\")", bytes.size() - extra,
-                  shown.c_str(), bytes.size() - extra > kShownTextBytes ? "..." : "");
+        const size_t rest = bytes.size() - extra;
+        b.problem("%zu bytes after the fourth number are ignored (\"%s%s\")", rest,
+                  printable(bytes.substr(extra, kShownTextBytes)).c_str(),
+                  rest > kShownTextBytes ? "..." : "");
     }
     return b.done();
 }
@@ -189,6 +202,37 @@ DataFileReport decode_fusion_state_file(const std::string &bytes) {
         b.line("the daemon ignores the whole file and starts from the library's defaults");
         return b.done();
     }
+    // A float slot that is not finite, whatever its section's tag, makes the
+    // daemon refuse the whole blob.
+    bool finite_floats = true;
+    const auto check_float = [&](const std::string &name, int32_t offset) {
+        const double value = word_f32(bytes, offset);
+        if (!isfinite(value)) {
+            b.problem("%s is %f, not a finite number", name.c_str(), value);
+            finite_floats = false;
+        }
+    };
+    for (int i = 0; i < 3; ++i) {
+        check_float(std::string("gyroscope bias ") + kAxisNames[i],
+                    FUSION_STATE_OFFSET_BIAS + 4 * i);
+    }
+    for (int k = 0; k < 3; ++k) {
+        const std::string record = std::string("sensitivity record ") + kAxisNames[k] + ": ";
+        for (int i = 0; i < 3; ++i) {
+            check_float(record + "angle " + kAxisNames[i],
+                        record_field(k, offsetof(ScaleRecord, angle)) + 4 * i);
+        }
+        check_float(record + "nominal path ratio",
+                    record_field(k, offsetof(ScaleRecord, nominal_path_ratio)));
+        check_float(record + "reference path ratio",
+                    record_field(k, offsetof(ScaleRecord, reference_path_ratio)));
+        check_float(record + "scale", record_field(k, offsetof(ScaleRecord, scale)));
+    }
+    check_float("jitter reference", FUSION_STATE_OFFSET_JITTER);
+    if (!finite_floats) {
+        b.line("the daemon ignores the whole file and starts from the library's defaults");
+        return b.done();
+    }
     b.line("markers: 0x%08x ... 0x%08x", start, end);
 
     // A section whose tag is wrong is skipped; the others are still restored.
@@ -201,12 +245,6 @@ DataFileReport decode_fusion_state_file(const std::string &bytes) {
         }
         return true;
     };
-    const auto finite = [&](const char *name, double value) {
-        if (!isfinite(value)) {
-            b.problem("%s is %f: restored as it is and spoils the attitude", name, value);
-        }
-    };
-
     if (section("gyroscope bias", FUSION_STATE_OFFSET_BIAS_TAG, FUSION_STATE_TAG_BIAS)) {
         double bias[3];
         for (int i = 0; i < 3; ++i) {
@@ -214,10 +252,6 @@ DataFileReport decode_fusion_state_file(const std::string &bytes) {
         }
         b.line("gyroscope bias x y z: %.3f %.3f %.3f counts%s", bias[0], bias[1], bias[2],
                bias[0] == 0.0 && bias[1] == 0.0 && bias[2] == 0.0 ? " (none estimated yet)" : "");
-        for (int i = 0; i < 3; ++i) {
-            const std::string name = std::string("gyroscope bias ") + kAxisNames[i];
-            finite(name.c_str(), bias[i]);
-        }
     }
     if (section("rest thresholds", FUSION_STATE_OFFSET_THRESHOLD_TAG,
                 FUSION_STATE_TAG_THRESHOLDS)) {
@@ -240,7 +274,7 @@ DataFileReport decode_fusion_state_file(const std::string &bytes) {
                 word_i32(bytes, record_field(k, offsetof(ScaleRecord, duration))),
                 word_f32(bytes, record_field(k, offsetof(ScaleRecord, nominal_path_ratio))),
                 word_f32(bytes, record_field(k, offsetof(ScaleRecord, reference_path_ratio))));
-            if (!(scale > 0.0) || !isfinite(scale)) {
+            if (!(scale > 0.0)) {
                 b.problem(
                     "sensitivity %s is %f: adopted without a range test, so the gyroscope would "
                     "turn the attitude wrongly",
@@ -251,7 +285,6 @@ DataFileReport decode_fusion_state_file(const std::string &bytes) {
     if (section("jitter reference", FUSION_STATE_OFFSET_JITTER_TAG, FUSION_STATE_TAG_JITTER)) {
         const double jitter = word_f32(bytes, FUSION_STATE_OFFSET_JITTER);
         b.line("jitter reference: %.6f rad per cycle", jitter);
-        finite("jitter reference", jitter);
     }
     return b.done();
 }

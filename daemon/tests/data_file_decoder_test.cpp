@@ -36,16 +36,29 @@ TEST(CalibrationFileDecoder, ShowsWhatTheDaemonReadsAndWhatItIgnores) {
     const Case cases[] = {
         {"four lines", "8\n13\n6\n51\n", true, {"offsets x y z: 8 13 6 counts", "level: 51"}},
         {"one line, signs", "-40 20 -30 4", true, {"offsets x y z: -40 20 -30 counts"}},
-        {"empty", "", false, {"empty", "reads 0 of the four", defaults}},
-        {"three numbers", "10\n20\n30\n", false, {"unreadable", "reads 3 of the four", defaults}},
-        {"not a number", "ten\n20\n30\n4\n", false, {"reads 0 of the four", defaults}},
+        {"empty", "", false, {"empty", "reads 0 of the four", "stopping at the end", defaults}},
+        {"three numbers",
+         "10\n20\n30\n",
+         false,
+         {"unreadable", "reads 3 of the four", "stopping at the end of the file", defaults}},
+        {"not a number",
+         "ten\n20\n30\n4\n",
+         false,
+         {"reads 0 of the four", "at \"ten\"", defaults}},
         {"beyond int16",
          "40000\n70000\n-40000\n3\n",
          false,
          {"offset x 40000 lies beyond int16: the compass gets its low 16 bits, -25536",
           "offset y 70000 lies beyond int16: the compass gets its low 16 bits, 4464",
           "offset z -40000 lies beyond int16: the compass gets its low 16 bits, 25536"}},
-        {"beyond int32", "1\n2\n99999999999\n3\n", false, {"z 99999999999 lies beyond int32"}},
+        {"beyond int32",
+         "1\n2\n-2147483649\n3\n",
+         false,
+         {"reads 2 of the four", "at \"-2147483649\" (beyond int32)", defaults}},
+        {"int32 limits",
+         "2147483647\n-2147483648\n0\n3\n",
+         false,
+         {"offset x 2147483647 lies beyond int16"}},
         {"text after the numbers",
          "1\n2\n3\n4\n5\n",
          false,
@@ -78,6 +91,8 @@ TEST(FusionStateFileDecoder, ShowsWhatTheDaemonRestoresAndWhatItIgnores) {
     const std::string blob = default_blob();
     const int32_t scale_y = FUSION_STATE_OFFSET_RECORDS + FUSION_STATE_RECORD_BYTES +
                             static_cast<int32_t>(offsetof(ScaleRecord, scale));
+    const int32_t path_ratio_z = FUSION_STATE_OFFSET_RECORDS + 2 * FUSION_STATE_RECORD_BYTES +
+                                 static_cast<int32_t>(offsetof(ScaleRecord, reference_path_ratio));
     const Case cases[] = {
         {"as exported after start",
          blob,
@@ -107,15 +122,20 @@ TEST(FusionStateFileDecoder, ShowsWhatTheDaemonRestoresAndWhatItIgnores) {
         {"bias not a number",
          with_word(blob, FUSION_STATE_OFFSET_BIAS + 4, float_bits(std::nanf(""))),
          false,
-         {"gyroscope bias y is nan: restored as it is"}},
+         {"gyroscope bias y is nan, not a finite number", "ignores the whole file"}},
+        {"path ratio infinite in a skipped section",
+         with_word(with_word(blob, FUSION_STATE_OFFSET_RECORD_TAG, 7), path_ratio_z,
+                   float_bits(-INFINITY)),
+         false,
+         {"sensitivity record z: reference path ratio is -inf", "ignores the whole file"}},
+        {"jitter infinite",
+         with_word(blob, FUSION_STATE_OFFSET_JITTER, float_bits(INFINITY)),
+         false,
+         {"jitter reference is inf", "ignores the whole file"}},
         {"sensitivity zero",
          with_word(blob, scale_y, float_bits(0.0f)),
          false,
          {"sensitivity y is 0.000000: adopted without a range test"}},
-        {"jitter infinite",
-         with_word(blob, FUSION_STATE_OFFSET_JITTER, float_bits(INFINITY)),
-         false,
-         {"jitter reference is inf"}},
     };
     for (const Case &c : cases) {
         check(c, decode_fusion_state_file);
