@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "motion.h"
 #include "rig_fixture.h"
 
 namespace {
@@ -122,6 +123,44 @@ TEST_F(Recorder, StopsCleanlyOnSignals) {
         EXPECT_EQ(Read("recording"), expected_recording(played_, 7));
         EXPECT_NE(run.log.find("7 samples written"), std::string::npos) << run.log;
     }
+}
+
+// A device's motion recorded on the device and replayed with the recording's
+// own stamps gives fusiond exactly the run it would have had on the device.
+TEST_F(Recorder, ReplayOfARecordingIsTheRunOnTheDevice) {
+    MotionConfig config;
+    config.kind = "tour";
+    config.cycles = 3000;
+    config.wobble_deg_s = 5.0;
+    std::string played;
+    for (const MotionSample &m : motion_generate(config)) {
+        played += rig_stream_line(m.axes);
+    }
+    // A failing axis now and then: both runs keep the previous value.
+    const size_t line = played.find('\n', played.size() / 2) + 1;
+    played.replace(line, played.find(' ', line) - line, RIG_AXIS_FAILS);
+    const std::string start = "start_ns " + std::to_string(kStartNs) + "\n";
+
+    NewDir();
+    Write(RIG_CONF_FILE, "nodes sensors\n" + start);
+    Write(RIG_STREAM_FILE, played);
+    const RigRun on_device = RunDaemon();
+    ASSERT_EQ(on_device.exit_status, 0) << on_device.log;
+
+    NewDir();
+    Write(RIG_CONF_FILE, "nodes sensors\n" + start);
+    Write(RIG_STREAM_FILE, played);
+    const RigRun recorded = Record({Path("recording")});
+    ASSERT_EQ(recorded.exit_status, 0) << recorded.log;
+    const std::string recording = Read("recording");
+
+    NewDir();
+    Write(RIG_CONF_FILE, "nodes sensors\n");
+    Write(RIG_STREAM_FILE, recording);
+    const RigRun replayed = RunDaemon();
+    ASSERT_EQ(replayed.exit_status, 0) << replayed.log;
+    ASSERT_EQ(replayed.reports.size(), static_cast<size_t>(config.cycles));
+    EXPECT_TRUE(replayed.reports == on_device.reports);
 }
 
 TEST_F(Recorder, RefusesWithoutSensorsDevice) {
