@@ -89,22 +89,9 @@ std::string printable(std::string text) {
     return text;
 }
 
-// Offset just past the first count whitespace-separated words.
-size_t words_end(const std::string &text, int count) {
-    size_t at = 0;
-    for (int n = 0; n < count; ++n) {
-        while (at < text.size() && isspace(static_cast<unsigned char>(text[at]))) {
-            ++at;
-        }
-        while (at < text.size() && !isspace(static_cast<unsigned char>(text[at]))) {
-            ++at;
-        }
-    }
-    return at;
-}
-
-// The first count whitespace-separated words of the text.
-std::vector<std::string> first_words(const std::string &text, int count) {
+// The first count whitespace-separated words of the text (empty ones past its
+// end), and in *end the offset just past the last of them.
+std::vector<std::string> first_words(const std::string &text, int count, size_t *end) {
     std::vector<std::string> words;
     size_t at = 0;
     for (int n = 0; n < count; ++n) {
@@ -117,6 +104,7 @@ std::vector<std::string> first_words(const std::string &text, int count) {
         }
         words.push_back(text.substr(start, at - start));
     }
+    *end = at;
     return words;
 }
 
@@ -133,9 +121,10 @@ DataFileReport decode_calibration_file(const std::string &bytes) {
     int32_t v[kCalibrationValues] = {0, 0, 0, 0};
     // The daemon's own reading, on the bytes instead of the file.
     const int converted = parse_calibration_text(bytes.data(), bytes.size(), v);
-    const std::vector<std::string> words = first_words(bytes, kCalibrationValues + 1);
+    size_t numbers_end = 0;
+    const std::vector<std::string> words = first_words(bytes, kCalibrationValues, &numbers_end);
     if (converted != kCalibrationValues) {
-        const std::string &stop = words[static_cast<size_t>(converted)];
+        const std::string &stop = words[static_cast<size_t>(converted < 0 ? 0 : converted)];
         std::string where = "the end of the file";
         if (!stop.empty()) {
             where = "\"" + printable(stop.substr(0, kShownTextBytes)) + "\"";
@@ -160,7 +149,7 @@ DataFileReport decode_calibration_file(const std::string &bytes) {
         }
     }
     // What follows the fourth number, blanks aside, is never read.
-    size_t extra = words_end(bytes, kCalibrationValues);
+    size_t extra = numbers_end;
     while (extra < bytes.size() && isspace(static_cast<unsigned char>(bytes[extra]))) {
         ++extra;
     }
