@@ -6,6 +6,7 @@
 #include <stdint.h>
 
 #include "compass.h"
+#include "float_to_int32.h"
 
 constexpr int kSampleStoreSize = 22;           // points of one calibration search
 constexpr int32_t kSearchCombinations = 7315;  // C(22, 4) four-point sets
@@ -121,21 +122,6 @@ struct CompassState {
 };
 
 extern CompassState compass_state;
-
-// Float to integer, truncated toward zero. Out-of-range values saturate and NaN
-// gives 0 (what the ARMv7 VFP conversion does), so no conversion is undefined.
-inline int32_t float_to_int32(float v) {
-    if (!(v == v)) {
-        return 0;
-    }
-    if (v >= 2147483648.0f) {
-        return INT32_MAX;
-    }
-    if (v <= -2147483648.0f) {
-        return INT32_MIN;
-    }
-    return static_cast<int32_t>(v);
-}
 
 // Offset calibration (offset_search.cpp).
 void compass_calibrate_step(CompassSample sample);

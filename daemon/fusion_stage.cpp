@@ -4,6 +4,7 @@
 #include <stdint.h>
 
 #include "data_files.h"
+#include "float_to_int32.h"
 
 namespace {
 
@@ -90,15 +91,15 @@ void fusion_stage_fill_words(SensorReport *report, FusionOutput out) {
         q.y = -q.y;
         q.z = -q.z;
     }
-    report->gravity_x = report_word(out.gravity.x * kWordsPerUnit);
-    report->gravity_y = report_word(out.gravity.y * kWordsPerUnit);
-    report->gravity_z = report_word(out.gravity.z * kWordsPerUnit);
-    report->linear_accel_x = report_word(out.linear_accel.x * kWordsPerUnit);
-    report->linear_accel_y = report_word(out.linear_accel.y * kWordsPerUnit);
-    report->linear_accel_z = report_word(out.linear_accel.z * kWordsPerUnit);
-    report->rotation_x = report_word(q.x * kWordsPerUnit);
-    report->rotation_y = report_word(q.y * kWordsPerUnit);
-    report->rotation_z = report_word(q.z * kWordsPerUnit);
+    report->gravity_x = float_to_int32_saturated(out.gravity.x * kWordsPerUnit);
+    report->gravity_y = float_to_int32_saturated(out.gravity.y * kWordsPerUnit);
+    report->gravity_z = float_to_int32_saturated(out.gravity.z * kWordsPerUnit);
+    report->linear_accel_x = float_to_int32_saturated(out.linear_accel.x * kWordsPerUnit);
+    report->linear_accel_y = float_to_int32_saturated(out.linear_accel.y * kWordsPerUnit);
+    report->linear_accel_z = float_to_int32_saturated(out.linear_accel.z * kWordsPerUnit);
+    report->rotation_x = float_to_int32_saturated(q.x * kWordsPerUnit);
+    report->rotation_y = float_to_int32_saturated(q.y * kWordsPerUnit);
+    report->rotation_z = float_to_int32_saturated(q.z * kWordsPerUnit);
 }
 
 void fusion_stage_cycle(const SensorSample *sample, int16_t ox, int16_t oy, int16_t oz,

@@ -6,6 +6,7 @@
 
 #include "compass.h"
 #include "data_files.h"
+#include "float_to_int32.h"
 #include "fusion_stage.h"
 #include "input_device.h"
 #include "sensor_report.h"
@@ -99,7 +100,7 @@ void daemon_cycle(void) {
     int16_t oz;
     compass_get_offsets(&ox, &oy, &oz);
     if (ox != bx || oy != by || oz != bz) {
-        const int32_t accuracy = report_word(compass_get_accuracy());
+        const int32_t accuracy = float_to_int32_saturated(compass_get_accuracy());
         g_daemon.last_accuracy = accuracy;
         if (accuracy >= g_daemon.stored_level) {
             save_calibration(ox, oy, oz, accuracy);

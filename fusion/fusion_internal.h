@@ -5,6 +5,7 @@
 
 #include <stdint.h>
 
+#include "float_to_int32.h"
 #include "fusion.h"
 #include "quat.h"
 
@@ -166,9 +167,6 @@ constexpr int32_t kCounterRebase = 14414400 * 148;  // 14414400 = lcm(1..16, 50,
 inline int32_t counter_advance(int32_t c) {
     return c == INT32_MAX ? c - kCounterRebase + 1 : c + 1;
 }
-// Float to int32 truncating toward zero; NaN gives 0 and values outside the
-// int32 range saturate.
-int32_t float_to_int32_saturated(float v);
 // x*x + y*y + z*z computed exactly, saturated to the int32 range.
 int32_t squared_magnitude_saturated(const int32_t v[3]);
 

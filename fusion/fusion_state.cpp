@@ -144,21 +144,6 @@ void *param_field(int32_t id) {
 const FusionState kFusionInitialState = initial_state();
 FusionState g_fusion = initial_state();
 
-int32_t float_to_int32_saturated(float v) {
-    // 2147483648.0f is the first float above the int32 range; every float
-    // strictly between -2147483904 and it truncates into the range.
-    if (!(v == v)) {
-        return 0;
-    }
-    if (v >= 2147483648.0f) {
-        return INT32_MAX;
-    }
-    if (v <= -2147483648.0f) {
-        return INT32_MIN;
-    }
-    return static_cast<int32_t>(v);
-}
-
 int32_t squared_magnitude_saturated(const int32_t v[3]) {
     // Each square is at most 2^62, but two of them (2^63) do not fit in
     // int64: saturate after every term, so that a partial sum below 2^31 plus
