@@ -129,8 +129,8 @@ Quat attitude_from_accel_mag(FusionInput input) {
     FusionState &s = g_fusion;
     Vec3 m{static_cast<float>(input.mag[0]), static_cast<float>(input.mag[1]),
            static_cast<float>(input.mag[2])};
-    if (s.mode == 3 && input.mag[0] == input.mag[1] && input.mag[0] == input.mag[2] &&
-        input.mag[0] == 0) {
+    if (s.mode == FUSION_MODE_BLEND_GYRO_HEADING && input.mag[0] == input.mag[1] &&
+        input.mag[0] == input.mag[2] && input.mag[0] == 0) {
         m = Vec3{kZeroMagSubstitute, kZeroMagSubstitute, kZeroMagSubstitute};
     }
     s.heading_reference = vec3_normalize(m);

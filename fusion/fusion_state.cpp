@@ -39,7 +39,7 @@ constexpr ScaleRecord default_scale_record(int axis) {
 constexpr FusionState initial_state() {
     constexpr Quat kIdentity{1.0f, 0.0f, 0.0f, 0.0f};
     FusionState s{};  // everything not listed starts as all bits zero
-    s.mode = 2;
+    s.mode = FUSION_MODE_BLEND;
     s.smoothing_enabled = 1;
     s.scale_learning_enabled = 1;
     s.gyro_heading_enabled = 0;

@@ -82,7 +82,7 @@ TEST_F(AbsoluteAttitudeTest, LargeAccelerometerComparesItsTrueMagnitude) {
 }
 
 TEST_F(AbsoluteAttitudeTest, ModeThreeReplacesZeroField) {
-    fusion_set_mode(3);
+    fusion_set_mode(FUSION_MODE_BLEND_GYRO_HEADING);
     Quat q = attitude_from_accel_mag(make_input(0, 0, 1000, 0, 0, 0));
     const float r = 1.0f / sqrtf(3.0f);
     EXPECT_VEC_NEAR(g_fusion.heading_reference, (Vec3{r, r, r}), 1e-6f);
@@ -92,7 +92,7 @@ TEST_F(AbsoluteAttitudeTest, ModeThreeReplacesZeroField) {
     attitude_from_accel_mag(make_input(0, 0, 1000, 0, 0, 5));
     EXPECT_VEC_NEAR(g_fusion.heading_reference, (Vec3{0, 0, 1}), 0.0f);
     // Outside mode 3 a zero field stays zero.
-    fusion_set_mode(2);
+    fusion_set_mode(FUSION_MODE_BLEND);
     attitude_from_accel_mag(make_input(0, 0, 1000, 0, 0, 0));
     EXPECT_VEC_NEAR(g_fusion.heading_reference, (Vec3{0, 0, 0}), 0.0f);
 }

@@ -53,7 +53,7 @@ int main(int argc, char **argv) {
             return usage();
         }
     }
-    const std::vector<BenchSample> samples = bench_generate(*scenario);
+    const std::vector<SensorSample> samples = bench_generate(*scenario);
     if (cycles <= 0 || static_cast<size_t>(cycles) > samples.size()) {
         fprintf(stderr, "bench_cycle_cost: cycles must be 1..%zu\n", samples.size());
         return 2;
@@ -72,9 +72,8 @@ int main(int argc, char **argv) {
             CALLGRIND_DUMP_STATS_AT(name);
         }
     }
-    const FusionOutput out = bench_last_output();
-    printf("scenario %s cycles %ld last attitude %.6f %.6f %.6f %.6f\n", scenario->name, cycles,
-           static_cast<double>(out.orientation.w), static_cast<double>(out.orientation.x),
-           static_cast<double>(out.orientation.y), static_cast<double>(out.orientation.z));
+    const SensorReport report = bench_last_report();
+    printf("scenario %s cycles %ld last rotation words %d %d %d\n", scenario->name, cycles,
+           report.rotation_x, report.rotation_y, report.rotation_z);
     return 0;
 }

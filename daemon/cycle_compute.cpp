@@ -1,0 +1,58 @@
+#include "cycle_compute.h"
+
+#include "compass.h"
+#include "float_to_int32.h"
+#include "fusion_stage.h"
+
+CycleOutcome daemon_cycle_compute(const SensorSample *sample, int32_t *stored_level,
+                                  int32_t *last_accuracy, SensorReport *report) {
+    CycleOutcome outcome = {0, 0, {0, 0, 0}, 0, 0};
+
+    int16_t bx;
+    int16_t by;
+    int16_t bz;
+    compass_get_offsets(&bx, &by, &bz);
+
+    CompassSample compass_sample;
+    compass_sample.accel_x = sample->accel_x;
+    compass_sample.accel_y = sample->accel_y;
+    compass_sample.accel_z = sample->accel_z;
+    compass_sample.mag_x = sample->mag_x;
+    compass_sample.mag_y = sample->mag_y;
+    compass_sample.mag_z = sample->mag_z;
+    compass_sample.time_ms = sample->time_ms;
+    compass_update(&compass_sample);
+
+    if (compass_has_offsets() == 0) {
+        return outcome;
+    }
+    outcome.reported = 1;
+
+    int16_t ox;
+    int16_t oy;
+    int16_t oz;
+    compass_get_offsets(&ox, &oy, &oz);
+    if (ox != bx || oy != by || oz != bz) {
+        const int32_t accuracy = float_to_int32_saturated(compass_get_accuracy());
+        *last_accuracy = accuracy;
+        if (accuracy >= *stored_level) {
+            outcome.save_calibration = 1;
+            outcome.offsets[0] = ox;
+            outcome.offsets[1] = oy;
+            outcome.offsets[2] = oz;
+            outcome.level = accuracy;
+            *stored_level = accuracy;
+        }
+    }
+
+    const int16_t azimuth = compass_get_azimuth();
+    const int16_t pitch = compass_get_pitch();
+    const int16_t roll = compass_get_roll();
+
+    outcome.save_fusion_state =
+        fusion_stage_cycle(sample, ox, oy, oz, azimuth, pitch, roll, report);
+    fill_compass_words(report, sample->mag_x, sample->mag_y, sample->mag_z, ox, oy, oz, azimuth,
+                       pitch, roll);
+    report->accuracy = accuracy_class(*last_accuracy, compass_is_disturbed());
+    return outcome;
+}
