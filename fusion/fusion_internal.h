@@ -187,12 +187,6 @@ Quat smooth_attitude(Quat q);
 Vec3 gravity_from_attitude(Quat q, FusionInput input);
 Vec3 linear_acceleration(Vec3 gravity, FusionInput input);
 
-// The sign search of attitude_from_vectors without the check that the chosen
-// quaternion reproduces the basis: it accepts the first sign combination that
-// passes the two pair tests, which for some poses is a different attitude.
-// Kept for tests that show those poses.
-Quat attitude_from_vectors_pair_tests_only(FusionInput input);
-
 // Scale adoption rule of import and fusion_set_scale_learning.
 void scale_adopt_records(void);
 
