@@ -5,8 +5,8 @@
 #include "fusion_stage.h"
 
 CycleOutcome daemon_cycle_compute(const SensorSample *sample, int32_t *stored_level,
-                                  int32_t *last_accuracy, SensorReport *report) {
-    CycleOutcome outcome = {0, 0, {0, 0, 0}, 0, 0};
+                                  int32_t *last_accuracy) {
+    CycleOutcome outcome = {};
 
     int16_t bx;
     int16_t by;
@@ -32,27 +32,32 @@ CycleOutcome daemon_cycle_compute(const SensorSample *sample, int32_t *stored_le
     int16_t oy;
     int16_t oz;
     compass_get_offsets(&ox, &oy, &oz);
+    outcome.offsets[0] = ox;
+    outcome.offsets[1] = oy;
+    outcome.offsets[2] = oz;
     if (ox != bx || oy != by || oz != bz) {
         const int32_t accuracy = float_to_int32_saturated(compass_get_accuracy());
         *last_accuracy = accuracy;
         if (accuracy >= *stored_level) {
             outcome.save_calibration = 1;
-            outcome.offsets[0] = ox;
-            outcome.offsets[1] = oy;
-            outcome.offsets[2] = oz;
             outcome.level = accuracy;
             *stored_level = accuracy;
         }
     }
 
-    const int16_t azimuth = compass_get_azimuth();
-    const int16_t pitch = compass_get_pitch();
-    const int16_t roll = compass_get_roll();
-
-    outcome.save_fusion_state =
-        fusion_stage_cycle(sample, ox, oy, oz, azimuth, pitch, roll, report);
-    fill_compass_words(report, sample->mag_x, sample->mag_y, sample->mag_z, ox, oy, oz, azimuth,
-                       pitch, roll);
-    report->accuracy = accuracy_class(*last_accuracy, compass_is_disturbed());
+    outcome.azimuth = compass_get_azimuth();
+    outcome.pitch = compass_get_pitch();
+    outcome.roll = compass_get_roll();
+    outcome.fusion = fusion_stage_cycle(sample, ox, oy, oz, outcome.azimuth, outcome.pitch,
+                                        outcome.roll, &outcome.save_fusion_state);
     return outcome;
+}
+
+void daemon_fill_report(const SensorSample *sample, const CycleOutcome *outcome,
+                        int32_t last_accuracy, SensorReport *report) {
+    fusion_stage_fill_words(report, outcome->fusion);
+    fill_compass_words(report, sample->mag_x, sample->mag_y, sample->mag_z, outcome->offsets[0],
+                       outcome->offsets[1], outcome->offsets[2], outcome->azimuth, outcome->pitch,
+                       outcome->roll);
+    report->accuracy = accuracy_class(last_accuracy, compass_is_disturbed());
 }

@@ -71,11 +71,12 @@ void daemon_start(void) {
 
 void daemon_cycle(void) {
     read_sensor_sample(&g_daemon.sample);
-    const CycleOutcome outcome = daemon_cycle_compute(&g_daemon.sample, &g_daemon.stored_level,
-                                                      &g_daemon.last_accuracy, &g_daemon.report);
+    const CycleOutcome outcome =
+        daemon_cycle_compute(&g_daemon.sample, &g_daemon.stored_level, &g_daemon.last_accuracy);
     // The computation does no I/O; the files are written, in this order, before
     // the report is sent.
     if (outcome.reported != 0) {
+        daemon_fill_report(&g_daemon.sample, &outcome, g_daemon.last_accuracy, &g_daemon.report);
         if (outcome.save_calibration != 0) {
             save_calibration(outcome.offsets[0], outcome.offsets[1], outcome.offsets[2],
                              outcome.level);

@@ -11,7 +11,7 @@ void daemon_configure_libraries(void);
 void daemon_start(void);
 
 // One cycle: sample, daemon_cycle_compute (compass update, calibration rule,
-// fusion step, report words), the files it asks for, report, 10 ms sleep.
+// fusion step), the report words, the files it asks for, report, 10 ms sleep.
 void daemon_cycle(void);
 
 // usleep of ms milliseconds.

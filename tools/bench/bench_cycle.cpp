@@ -30,7 +30,7 @@ struct BenchState {
     unsigned char initial_blob[kStateBufferBytes];
     int32_t stored_level;  // as the daemon keeps them
     int32_t last_accuracy;
-    SensorReport report;
+    FusionOutput last_output;
 };
 
 BenchState g_bench;
@@ -108,10 +108,12 @@ void bench_start(void) {
 void bench_run_cycle(const SensorSample *sample, int32_t time_base_ms) {
     SensorSample s = *sample;
     s.time_ms = sample->time_ms + time_base_ms;
-    // What the caller would write or send is left out: no I/O is measured.
-    (void)daemon_cycle_compute(&s, &g_bench.stored_level, &g_bench.last_accuracy, &g_bench.report);
+    // The report words and what the daemon then writes or sends are left out.
+    const CycleOutcome outcome =
+        daemon_cycle_compute(&s, &g_bench.stored_level, &g_bench.last_accuracy);
+    g_bench.last_output = outcome.fusion;
 }
 
-SensorReport bench_last_report(void) {
-    return g_bench.report;
+FusionOutput bench_last_output(void) {
+    return g_bench.last_output;
 }

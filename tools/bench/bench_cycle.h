@@ -1,7 +1,8 @@
 // One daemon cycle over a pre-generated sample stream, shared by the timing
 // benchmark and the instruction-count driver: the daemon's own computation
 // between sample and report words (daemon_cycle_compute, the routine fusiond
-// runs). The daemon's I/O (input device, files, report ioctl) is left out.
+// runs). The report words and the daemon's I/O (input device, files, report
+// ioctl) are left out.
 #ifndef KESTREL_TOOLS_BENCH_BENCH_CYCLE_H
 #define KESTREL_TOOLS_BENCH_BENCH_CYCLE_H
 
@@ -11,7 +12,6 @@
 
 #include "fusion.h"
 #include "input_device.h"
-#include "sensor_report.h"
 
 // A named stream: "rest" (device lying still) or "motion" (the generator's
 // tour: still spells between full turns about eight axes).
@@ -41,7 +41,7 @@ void bench_start(void);
 // that callgrind can collect exactly this function.
 __attribute__((noinline)) void bench_run_cycle(const SensorSample *sample, int32_t time_base_ms);
 
-// The latest report (read so that no work is optimised away).
-SensorReport bench_last_report(void);
+// The latest fusion result (read so that no work is optimised away).
+FusionOutput bench_last_output(void);
 
 #endif  // KESTREL_TOOLS_BENCH_BENCH_CYCLE_H

@@ -72,8 +72,9 @@ int main(int argc, char **argv) {
             CALLGRIND_DUMP_STATS_AT(name);
         }
     }
-    const SensorReport report = bench_last_report();
-    printf("scenario %s cycles %ld last rotation words %d %d %d\n", scenario->name, cycles,
-           report.rotation_x, report.rotation_y, report.rotation_z);
+    const FusionOutput out = bench_last_output();
+    printf("scenario %s cycles %ld last attitude %.6f %.6f %.6f %.6f\n", scenario->name, cycles,
+           static_cast<double>(out.orientation.w), static_cast<double>(out.orientation.x),
+           static_cast<double>(out.orientation.y), static_cast<double>(out.orientation.z));
     return 0;
 }

@@ -34,7 +34,7 @@ void run_pass(const std::vector<SensorSample> &samples) {
     for (const SensorSample &s : samples) {
         bench_run_cycle(&s, base);
     }
-    benchmark::DoNotOptimize(bench_last_report());
+    benchmark::DoNotOptimize(bench_last_output());
     g_time_base_ms += static_cast<int64_t>(samples.back().time_ms) + kPeriodMs;
     if (g_time_base_ms > kTimeBaseLimitMs) {
         g_time_base_ms = 0;
