@@ -124,10 +124,8 @@ struct FusionState {
     int32_t step_mean_count;
 };
 
-// The one state record, and the values it holds at process start (tests copy
-// these back to start each case from a fresh process state).
+// The one state record; it starts from constant initial values (fusion_state.cpp).
 extern FusionState g_fusion;
-extern const FusionState kFusionInitialState;
 
 // Time stamp value meaning "no previous propagation step", ms.
 constexpr int32_t kNoPreviousStep = 12345678;

@@ -168,7 +168,8 @@ void *param_field(int32_t id) {
 
 }  // namespace
 
-const FusionState kFusionInitialState = initial_state();
+// Constant-initialised (initial_state is constexpr): the values are in place
+// before any code runs.
 FusionState g_fusion = initial_state();
 
 int32_t squared_magnitude_saturated(const int32_t v[3]) {

@@ -10,6 +10,7 @@
 
 #include "fusion.h"
 #include "fusion_internal.h"
+#include "initial_state.h"
 
 namespace {
 
