@@ -4,9 +4,11 @@
 #include "float_to_int32.h"
 #include "fusion_stage.h"
 
-CycleOutcome daemon_cycle_compute(const SensorSample *sample, int32_t *stored_level,
-                                  int32_t *last_accuracy) {
-    CycleOutcome outcome = {};
+void daemon_cycle_compute(const SensorSample *sample, int32_t *stored_level, int32_t *last_accuracy,
+                          CycleOutcome *outcome) {
+    outcome->reported = 0;
+    outcome->save_calibration = 0;
+    outcome->save_fusion_state = 0;
 
     int16_t bx;
     int16_t by;
@@ -24,33 +26,32 @@ CycleOutcome daemon_cycle_compute(const SensorSample *sample, int32_t *stored_le
     compass_update(&compass_sample);
 
     if (compass_has_offsets() == 0) {
-        return outcome;
+        return;
     }
-    outcome.reported = 1;
+    outcome->reported = 1;
 
     int16_t ox;
     int16_t oy;
     int16_t oz;
     compass_get_offsets(&ox, &oy, &oz);
-    outcome.offsets[0] = ox;
-    outcome.offsets[1] = oy;
-    outcome.offsets[2] = oz;
+    outcome->offsets[0] = ox;
+    outcome->offsets[1] = oy;
+    outcome->offsets[2] = oz;
     if (ox != bx || oy != by || oz != bz) {
         const int32_t accuracy = float_to_int32_saturated(compass_get_accuracy());
         *last_accuracy = accuracy;
         if (accuracy >= *stored_level) {
-            outcome.save_calibration = 1;
-            outcome.level = accuracy;
+            outcome->save_calibration = 1;
+            outcome->level = accuracy;
             *stored_level = accuracy;
         }
     }
 
-    outcome.azimuth = compass_get_azimuth();
-    outcome.pitch = compass_get_pitch();
-    outcome.roll = compass_get_roll();
-    outcome.fusion = fusion_stage_cycle(sample, ox, oy, oz, outcome.azimuth, outcome.pitch,
-                                        outcome.roll, &outcome.save_fusion_state);
-    return outcome;
+    outcome->azimuth = compass_get_azimuth();
+    outcome->pitch = compass_get_pitch();
+    outcome->roll = compass_get_roll();
+    outcome->save_fusion_state = fusion_stage_cycle(
+        sample, ox, oy, oz, outcome->azimuth, outcome->pitch, outcome->roll, &outcome->fusion);
 }
 
 void daemon_fill_report(const SensorSample *sample, const CycleOutcome *outcome,

@@ -27,8 +27,8 @@ struct CycleOutcome {
 // Runs the compass update on the sample and, when the compass has offsets, the
 // calibration rule (which updates *last_accuracy and raises *stored_level) and
 // the fusion step.
-CycleOutcome daemon_cycle_compute(const SensorSample *sample, int32_t *stored_level,
-                                  int32_t *last_accuracy);
+void daemon_cycle_compute(const SensorSample *sample, int32_t *stored_level, int32_t *last_accuracy,
+                          CycleOutcome *outcome);
 
 // The report's words 0 to 15 from a reported cycle's outcome; the others keep
 // their values.

@@ -98,20 +98,18 @@ void fusion_stage_fill_words(SensorReport *report, FusionOutput out) {
     report->rotation_z = float_to_int32_saturated(q.z * kWordsPerUnit);
 }
 
-FusionOutput fusion_stage_cycle(const SensorSample *sample, int16_t ox, int16_t oy, int16_t oz,
-                                int16_t azimuth, int16_t pitch, int16_t roll, int *save_due) {
-    const FusionOutput out =
-        fusion_update(fusion_stage_input(sample, ox, oy, oz, azimuth, pitch, roll));
+int fusion_stage_cycle(const SensorSample *sample, int16_t ox, int16_t oy, int16_t oz,
+                       int16_t azimuth, int16_t pitch, int16_t roll, FusionOutput *out) {
+    *out = fusion_update(fusion_stage_input(sample, ox, oy, oz, azimuth, pitch, roll));
 
     const int32_t n = g_fusion_stage.save_counter;
     g_fusion_stage.save_counter = n + 1;  // reset below long before it could overflow
-    *save_due = 0;
     if (n > kSaveAfterCycles) {
         // Whether or not the save then succeeds, the next one comes a full period later.
         g_fusion_stage.save_counter = 0;
-        *save_due = 1;
+        return 1;
     }
-    return out;
+    return 0;
 }
 
 void fusion_stage_save(void) {

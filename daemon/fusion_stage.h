@@ -30,10 +30,10 @@ FusionInput fusion_stage_input(const SensorSample *sample, int16_t ox, int16_t o
 // quaternion's x, y, z, the latter negated when w < 0 (NaN and -0.0 are not).
 void fusion_stage_fill_words(SensorReport *report, FusionOutput out);
 
-// One reported cycle's fusion step. *save_due becomes 1 in every 20002nd call,
+// One reported cycle's fusion step into *out. Returns 1 in every 20002nd call,
 // when the state is due to be saved (fusion_stage_save), else 0.
-FusionOutput fusion_stage_cycle(const SensorSample *sample, int16_t ox, int16_t oy, int16_t oz,
-                                int16_t azimuth, int16_t pitch, int16_t roll, int *save_due);
+int fusion_stage_cycle(const SensorSample *sample, int16_t ox, int16_t oy, int16_t oz,
+                       int16_t azimuth, int16_t pitch, int16_t roll, FusionOutput *out);
 
 // Exports the fusion state and writes it to its file (a failure is logged).
 void fusion_stage_save(void);

@@ -71,8 +71,9 @@ void daemon_start(void) {
 
 void daemon_cycle(void) {
     read_sensor_sample(&g_daemon.sample);
-    const CycleOutcome outcome =
-        daemon_cycle_compute(&g_daemon.sample, &g_daemon.stored_level, &g_daemon.last_accuracy);
+    CycleOutcome outcome;
+    daemon_cycle_compute(&g_daemon.sample, &g_daemon.stored_level, &g_daemon.last_accuracy,
+                         &outcome);
     // The computation does no I/O; the files are written, in this order, before
     // the report is sent.
     if (outcome.reported != 0) {

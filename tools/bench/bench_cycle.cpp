@@ -30,7 +30,7 @@ struct BenchState {
     unsigned char initial_blob[kStateBufferBytes];
     int32_t stored_level;  // as the daemon keeps them
     int32_t last_accuracy;
-    FusionOutput last_output;
+    CycleOutcome outcome;
 };
 
 BenchState g_bench;
@@ -109,11 +109,9 @@ void bench_run_cycle(const SensorSample *sample, int32_t time_base_ms) {
     SensorSample s = *sample;
     s.time_ms = sample->time_ms + time_base_ms;
     // The report words and what the daemon then writes or sends are left out.
-    const CycleOutcome outcome =
-        daemon_cycle_compute(&s, &g_bench.stored_level, &g_bench.last_accuracy);
-    g_bench.last_output = outcome.fusion;
+    daemon_cycle_compute(&s, &g_bench.stored_level, &g_bench.last_accuracy, &g_bench.outcome);
 }
 
 FusionOutput bench_last_output(void) {
-    return g_bench.last_output;
+    return g_bench.outcome.fusion;
 }
