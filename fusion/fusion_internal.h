@@ -124,8 +124,11 @@ struct FusionState {
     int32_t step_mean_count;
 };
 
-// The one state record; it starts from constant initial values (fusion_state.cpp).
+// The one state record, and the values it holds at process start (the export
+// falls back on them for a group that is not finite; tests copy them back to
+// start each case from a fresh process state).
 extern FusionState g_fusion;
+extern const FusionState kFusionInitialState;
 
 // Time stamp value meaning "no previous propagation step", ms.
 constexpr int32_t kNoPreviousStep = 12345678;

@@ -168,8 +168,7 @@ void *param_field(int32_t id) {
 
 }  // namespace
 
-// Constant-initialised (initial_state is constexpr): the values are in place
-// before any code runs.
+const FusionState kFusionInitialState = initial_state();
 FusionState g_fusion = initial_state();
 
 int32_t squared_magnitude_saturated(const int32_t v[3]) {

@@ -10,7 +10,6 @@
 
 #include "fusion.h"
 #include "fusion_internal.h"
-#include "initial_state.h"
 
 // Every case starts from the state a fresh process has.
 class FusionTest : public ::testing::Test {

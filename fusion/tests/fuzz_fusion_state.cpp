@@ -11,7 +11,6 @@
 
 #include "fusion.h"
 #include "fusion_internal.h"
-#include "initial_state.h"
 
 namespace {
 
