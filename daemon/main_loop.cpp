@@ -59,10 +59,10 @@ void daemon_start(void) {
     if (loaded == 0) {
         compass_set_offsets(narrow_to_int16(x), narrow_to_int16(y), narrow_to_int16(z));
     } else {
-        x = kDefaultOffsetX;
-        y = kDefaultOffsetY;
-        z = kDefaultOffsetZ;
-        g_daemon.stored_level = kDefaultStoredLevel;
+        x = CALIBRATION_DEFAULT_X;
+        y = CALIBRATION_DEFAULT_Y;
+        z = CALIBRATION_DEFAULT_Z;
+        g_daemon.stored_level = CALIBRATION_DEFAULT_LEVEL;
         compass_set_offsets(narrow_to_int16(x), narrow_to_int16(y), narrow_to_int16(z));
         if (loaded != CALIBRATION_UNREADABLE) {
             save_calibration(x, y, z, g_daemon.stored_level);
