@@ -7,7 +7,7 @@
 //
 // Version n of the calibration file is the daemon's text of the four values
 // (n, -n, n + 7, n); version n of the fusion state file is fusion_state_size()
-// bytes whose int32 word i is n * kWordStep + i. Saving starts one version above
+// bytes whose first int32 word is n and every later word i is n * kWordStep + i. Saving starts one version above
 // the highest one found in either file and makes the first pair durable with
 // sync() before it prints "vm_saveloop: running"; after that, each save that has
 // returned is announced as "saved calibration N" or "saved state N".
@@ -51,7 +51,9 @@ std::string calibration_text(int32_t n) {
 
 void state_blob(int32_t n, unsigned char *blob, size_t length) {
     for (size_t i = 0; i + 4 <= length; i += 4) {
-        const uint32_t word = static_cast<uint32_t>(n) * kWordStep + static_cast<uint32_t>(i / 4);
+        const uint32_t word = i == 0 ? static_cast<uint32_t>(n)
+                                     : static_cast<uint32_t>(n) * kWordStep +
+                                           static_cast<uint32_t>(i / 4);
         memcpy(blob + i, &word, 4);
     }
 }
