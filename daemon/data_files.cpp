@@ -12,6 +12,7 @@
 
 namespace {
 
+constexpr char kParentDir[] = "/data";
 constexpr char kDataDir[] = "/data/sensor";
 constexpr char kCalibrationPath[] = "/data/sensor/sensors.dat";
 constexpr char kCalibrationTempPath[] = "/data/sensor/sensors.dat.tmp";
@@ -22,6 +23,57 @@ constexpr mode_t kFileMode = 0666;  // the creation mask applies
 constexpr char kCalibrationFormat[] = "%d\n%d\n%d\n%d\n";
 constexpr int kCalibrationValues = 4;
 constexpr size_t kCalibrationTextBytes = 64;  // four "%d\n" of at most 12 bytes each
+constexpr size_t kReadChunkBytes = 64;        // the calibration file is read in pieces this big
+constexpr int kDecimalBase = 10;
+// Logged once by a save that fails after its file was opened.
+constexpr char kWriteError[] = "Write error";
+
+// Every open here: no descriptor leaks into a child, and no open blocks on a
+// FIFO or follows a link planted in place of one of the daemon's own files.
+constexpr int kReadFlags = O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK;
+// A fresh file: fails if anything at all, a dangling link included, has the name.
+constexpr int kCreateFlags = O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW;
+constexpr int kDirFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+
+// What opening a file for reading found.
+enum OpenResult { kOpened, kMissing, kUnusable };
+
+// Opens path for reading if it is a regular file. kMissing only when nothing
+// has the name; a link, a FIFO, a directory or a failing open give kUnusable.
+OpenResult open_regular(const char *path, int *fd) {
+    *fd = open(path, kReadFlags);
+    if (*fd < 0) {
+        return errno == ENOENT ? kMissing : kUnusable;
+    }
+    struct stat st;
+    if (fstat(*fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        close(*fd);
+        *fd = -1;
+        return kUnusable;
+    }
+    return kOpened;
+}
+
+// Makes the names in dir durable (a creation, a rename). 0 or -1.
+int sync_dir(const char *dir) {
+    const int fd = open(dir, kDirFlags);
+    if (fd < 0) {
+        return -1;
+    }
+    const int synced = fsync(fd);
+    const int closed = close(fd);
+    return synced == 0 && closed == 0 ? 0 : -1;
+}
+
+// Reads as much as is there, resuming after interrupts. The byte count, or -1.
+ssize_t read_some(int fd, void *data, size_t length) {
+    for (;;) {
+        const ssize_t n = read(fd, data, length);
+        if (n >= 0 || errno != EINTR) {
+            return n;
+        }
+    }
+}
 
 // Writes all bytes, resuming after interrupts and partial writes.
 bool write_all(int fd, const void *data, size_t length) {
@@ -40,10 +92,13 @@ bool write_all(int fd, const void *data, size_t length) {
     return true;
 }
 
-// The new content goes to temp_path, is fsynced, and only then renamed over
-// path, so a crash at any point leaves path with the old or the new content.
+// The new content goes to a freshly created temp_path (whatever had that name
+// is removed first), is fsynced, renamed over path, and the directory is
+// fsynced: a crash at any point leaves path with the old or the new content,
+// and a save that returned 0 survives a power cut.
 int replace_file(const char *temp_path, const char *path, const void *data, size_t length) {
-    const int fd = open(temp_path, O_WRONLY | O_CREAT | O_TRUNC, kFileMode);
+    unlink(temp_path);  // a stale file, FIFO or link from before; usually nothing
+    const int fd = open(temp_path, kCreateFlags, kFileMode);
     if (fd < 0) {
         __android_log_print(ANDROID_LOG_ERROR, DAEMON_LOG_TAG, "Open error");
         return -1;
@@ -55,40 +110,124 @@ int replace_file(const char *temp_path, const char *path, const void *data, size
     if (close(fd) != 0) {
         ok = false;
     }
-    if (ok && rename(temp_path, path) != 0) {
-        ok = false;
-    }
+    const bool renamed = ok && rename(temp_path, path) == 0;
+    ok = renamed && sync_dir(kDataDir) == 0;
     if (!ok) {
-        unlink(temp_path);
+        if (!renamed) {
+            unlink(temp_path);
+        }
+        __android_log_print(ANDROID_LOG_ERROR, DAEMON_LOG_TAG, kWriteError);
         return -1;
     }
     return 0;
 }
 
-// Creates an empty file with the daemon's permission bits.
+// Creates an empty file with the daemon's permission bits and makes its name
+// durable; an existing name is left alone.
 void create_empty(const char *path) {
-    const int fd = creat(path, kFileMode);
+    const int fd = open(path, kCreateFlags, kFileMode);
     if (fd >= 0) {
         close(fd);
+        sync_dir(kDataDir);
     }
+}
+
+// The calibration text, one byte at a time, without stdio.
+struct TextReader {
+    int fd;
+    bool failed;  // a read failed: the content is unknown
+    size_t at;
+    size_t length;
+    char chunk[kReadChunkBytes];
+};
+
+// The next byte, or -1 at the end of the file or after a failed read.
+int next_byte(TextReader *r) {
+    if (r->at == r->length) {
+        if (r->failed) {
+            return -1;
+        }
+        const ssize_t n = read_some(r->fd, r->chunk, sizeof(r->chunk));
+        if (n <= 0) {
+            r->failed = n < 0;
+            r->length = 0;
+            r->at = 0;
+            return -1;
+        }
+        r->length = static_cast<size_t>(n);
+        r->at = 0;
+    }
+    return static_cast<unsigned char>(r->chunk[r->at++]);
+}
+
+bool is_blank(int c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
+bool is_digit(int c) {
+    return c >= '0' && c <= '9';
+}
+
+// Reads up to count decimal integers as the format "%d\n%d\n%d\n%d\n" does:
+// blanks (any run, or none) before each number, an optional sign, digits.
+// A number outside the int32 range ends the reading like a non-number does.
+// Returns how many were converted; those are stored, the others left as they were.
+int parse_integers(TextReader *r, int32_t *const *out, int count) {
+    int c = next_byte(r);
+    for (int i = 0; i < count; ++i) {
+        while (is_blank(c)) {
+            c = next_byte(r);
+        }
+        const bool negative = c == '-';
+        if (c == '-' || c == '+') {
+            c = next_byte(r);
+        }
+        if (!is_digit(c)) {
+            return i;
+        }
+        // Magnitude in int64, stopped just past the largest int32 magnitude.
+        const int64_t limit = negative ? -static_cast<int64_t>(INT32_MIN) : INT32_MAX;
+        int64_t magnitude = 0;
+        while (is_digit(c)) {
+            if (magnitude <= limit) {
+                magnitude = magnitude * kDecimalBase + (c - '0');
+            }
+            c = next_byte(r);
+        }
+        if (magnitude > limit) {
+            return i;
+        }
+        *out[i] = static_cast<int32_t>(negative ? -magnitude : magnitude);
+    }
+    return count;
 }
 
 }  // namespace
 
 int load_calibration(int32_t *x, int32_t *y, int32_t *z, int32_t *level) {
-    if (access(kDataDir, F_OK) != 0 && mkdir(kDataDir, kDirMode) != 0) {
-        return -1;
+    if (access(kDataDir, F_OK) != 0) {
+        if (mkdir(kDataDir, kDirMode) == 0) {
+            sync_dir(kParentDir);
+        } else if (errno != EEXIST) {
+            return -1;
+        }
     }
-    if (access(kCalibrationPath, F_OK) != 0) {
+    int fd;
+    const OpenResult opened = open_regular(kCalibrationPath, &fd);
+    if (opened == kMissing) {
         create_empty(kCalibrationPath);
         return -1;
     }
-    FILE *file = fopen(kCalibrationPath, "r");
-    if (file == nullptr) {
-        return -1;
+    if (opened == kUnusable) {
+        return CALIBRATION_UNREADABLE;
     }
-    const int converted = fscanf(file, kCalibrationFormat, x, y, z, level);
-    fclose(file);
+    TextReader reader = {fd, false, 0, 0, {}};
+    int32_t *const values[kCalibrationValues] = {x, y, z, level};
+    const int converted = parse_integers(&reader, values, kCalibrationValues);
+    close(fd);
+    if (reader.failed) {
+        return CALIBRATION_UNREADABLE;
+    }
     return converted == kCalibrationValues ? 0 : -1;
 }
 
@@ -104,27 +243,32 @@ int save_calibration(int32_t x, int32_t y, int32_t z, int32_t level) {
 int load_fusion_state(void *buffer, size_t length) {
     // The import must never see stale bytes beyond a short file.
     memset(buffer, 0, length);
-    if (access(kFusionStatePath, F_OK) != 0) {
+    int fd;
+    const OpenResult opened = open_regular(kFusionStatePath, &fd);
+    if (opened == kMissing) {
         create_empty(kFusionStatePath);
         return -1;
     }
-    const int fd = open(kFusionStatePath, O_RDONLY);
-    if (fd < 0) {
+    if (opened == kUnusable) {
         return -1;
     }
     char *p = static_cast<char *>(buffer);
     size_t done = 0;
+    bool failed = false;
     while (done < length) {
-        const ssize_t n = read(fd, p + done, length - done);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
+        const ssize_t n = read_some(fd, p + done, length - done);
         if (n <= 0) {
+            failed = n < 0;
             break;
         }
         done += static_cast<size_t>(n);
     }
     close(fd);
+    if (failed) {
+        // Whatever arrived before the failure is not imported either.
+        memset(buffer, 0, length);
+        return -1;
+    }
     return 0;
 }
 

@@ -7,14 +7,23 @@
 #include <stddef.h>
 #include <stdint.h>
 
-// Creates the directory and an empty file when missing (and fails then).
+// load_calibration's result for a file that exists but cannot be read now (a
+// failing open or read, or not a regular file): it may hold a good calibration,
+// so the caller runs on the defaults and leaves the file as it is.
+#define CALIBRATION_UNREADABLE (-2)
+
+// Creates the directory and an empty file when missing (and fails then with
+// -1, as for an empty or unparsable file: the caller writes the defaults).
 int load_calibration(int32_t *x, int32_t *y, int32_t *z, int32_t *level);
-// Replaces the file crash-safely: either the old or the new content survives.
+// Replaces the file crash-safely and durably: either the old or the new content
+// survives, and after a 0 the new one survives a power cut. A failure after the
+// open logs "Write error".
 int save_calibration(int32_t x, int32_t y, int32_t z, int32_t level);
 
 // Clears the buffer, then reads up to length bytes; a short file still succeeds.
+// Anything but a regular file fails (nothing to import).
 int load_fusion_state(void *buffer, size_t length);
-// Replaces the file crash-safely with exactly length bytes.
+// Replaces the file as save_calibration does, with exactly length bytes.
 int save_fusion_state(const void *buffer, size_t length);
 
 #endif  // KESTREL_DAEMON_DATA_FILES_H

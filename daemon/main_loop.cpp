@@ -56,7 +56,8 @@ void daemon_start(void) {
     int32_t x = 0;
     int32_t y = 0;
     int32_t z = 0;
-    if (load_calibration(&x, &y, &z, &g_daemon.stored_level) == 0) {
+    const int loaded = load_calibration(&x, &y, &z, &g_daemon.stored_level);
+    if (loaded == 0) {
         compass_set_offsets(narrow_to_int16(x), narrow_to_int16(y), narrow_to_int16(z));
     } else {
         x = kDefaultOffsetX;
@@ -64,7 +65,9 @@ void daemon_start(void) {
         z = kDefaultOffsetZ;
         g_daemon.stored_level = kDefaultStoredLevel;
         compass_set_offsets(narrow_to_int16(x), narrow_to_int16(y), narrow_to_int16(z));
-        save_calibration(x, y, z, g_daemon.stored_level);
+        if (loaded != CALIBRATION_UNREADABLE) {
+            save_calibration(x, y, z, g_daemon.stored_level);
+        }
     }
     fusion_stage_restore();
     g_daemon.last_accuracy = 0;

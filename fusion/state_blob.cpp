@@ -8,6 +8,10 @@
 //       36  tag 5, then scale_records x, y, z (ten words each)
 //      160  tag 6, then jitter_reference (float)
 //      168  end marker 0x87654321
+//
+// A float that is not finite would poison every later cycle and, saved back,
+// every later start: a blob holding one anywhere is refused as a whole, and the
+// export writes the initial values in place of a group that holds one.
 #include <string.h>
 
 #include "fusion.h"
@@ -34,6 +38,10 @@ constexpr int kOffsetJitter = 164;
 constexpr int kOffsetEnd = 168;
 constexpr int kBlobSize = 172;
 constexpr int kRecordSize = 40;
+// Float words of a record, relative to it: angle x, y, z, the two path ratios, scale.
+constexpr int kRecordFloatOffsets[] = {0, 4, 8, 28, 32, 36};
+// IEEE-754 single: all exponent bits set is an infinity or a NaN.
+constexpr uint32_t kFloatExponentBits = 0x7F800000u;
 
 // Every restore raises the stored thresholds by half.
 constexpr float kThresholdImportFactor = 1.5f;
@@ -74,6 +82,38 @@ float get_f32(const uint8_t *p) {
     return v;
 }
 
+bool finite_bits(uint32_t bits) {
+    return (bits & kFloatExponentBits) != kFloatExponentBits;
+}
+
+bool finite(float v) {
+    uint32_t bits;
+    memcpy(&bits, &v, 4);
+    return finite_bits(bits);
+}
+
+bool record_finite(const ScaleRecord &r) {
+    return finite(r.angle[0]) && finite(r.angle[1]) && finite(r.angle[2]) &&
+           finite(r.nominal_path_ratio) && finite(r.reference_path_ratio) && finite(r.scale);
+}
+
+// Every float slot of the blob, whatever its section's tag says.
+bool blob_floats_finite(const uint8_t *blob) {
+    for (int i = 0; i < 3; ++i) {
+        if (!finite_bits(get_u32(blob + kOffsetBias + 4 * i))) {
+            return false;
+        }
+    }
+    for (int k = 0; k < 3; ++k) {
+        for (int offset : kRecordFloatOffsets) {
+            if (!finite_bits(get_u32(blob + kOffsetRecords + kRecordSize * k + offset))) {
+                return false;
+            }
+        }
+    }
+    return finite_bits(get_u32(blob + kOffsetJitter));
+}
+
 void put_record(uint8_t *p, const ScaleRecord &r) {
     put_f32(p + 0, r.angle[0]);
     put_f32(p + 4, r.angle[1]);
@@ -110,11 +150,15 @@ int32_t fusion_state_size(void) {
 
 void fusion_export_state(void *buffer) {
     const FusionState &s = g_fusion;
+    const FusionState &initial = kFusionInitialState;
     uint8_t blob[kBlobSize];
     put_u32(blob + kOffsetStart, kStartMarker);
     put_i32(blob + kOffsetBiasTag, kTagBias);
+    const bool bias_finite =
+        finite(s.gyro_bias[0]) && finite(s.gyro_bias[1]) && finite(s.gyro_bias[2]);
+    const float *bias = bias_finite ? s.gyro_bias : initial.gyro_bias;
     for (int i = 0; i < 3; ++i) {
-        put_f32(blob + kOffsetBias + 4 * i, s.gyro_bias[i]);
+        put_f32(blob + kOffsetBias + 4 * i, bias[i]);
     }
     put_i32(blob + kOffsetThresholdTag, kTagThresholds);
     for (int i = 0; i < 3; ++i) {
@@ -122,10 +166,13 @@ void fusion_export_state(void *buffer) {
     }
     put_i32(blob + kOffsetRecordTag, kTagScaleRecords);
     for (int k = 0; k < 3; ++k) {
-        put_record(blob + kOffsetRecords + kRecordSize * k, s.scale_records[k]);
+        const ScaleRecord &r =
+            record_finite(s.scale_records[k]) ? s.scale_records[k] : initial.scale_records[k];
+        put_record(blob + kOffsetRecords + kRecordSize * k, r);
     }
     put_i32(blob + kOffsetJitterTag, kTagJitter);
-    put_f32(blob + kOffsetJitter, s.jitter_reference);
+    put_f32(blob + kOffsetJitter,
+            finite(s.jitter_reference) ? s.jitter_reference : initial.jitter_reference);
     put_u32(blob + kOffsetEnd, kEndMarker);
     memcpy(buffer, blob, kBlobSize);
 }
@@ -134,7 +181,8 @@ void fusion_import_state(const void *buffer) {
     FusionState &s = g_fusion;
     uint8_t blob[kBlobSize];
     memcpy(blob, buffer, kBlobSize);
-    if (get_u32(blob + kOffsetStart) != kStartMarker || get_u32(blob + kOffsetEnd) != kEndMarker) {
+    if (get_u32(blob + kOffsetStart) != kStartMarker || get_u32(blob + kOffsetEnd) != kEndMarker ||
+        !blob_floats_finite(blob)) {
         return;
     }
     if (get_i32(blob + kOffsetBiasTag) == kTagBias) {

@@ -46,16 +46,18 @@ void open_boostpulse() {
         HMI.boostpulse_warned = 1;
         return;
     }
-    if (governor_is(kOndemand)) {
-        HMI.boostpulse_fd = open(ONDEMAND_DIR "boostpulse", O_WRONLY);
-    } else if (governor_is(kInteractive)) {
-        HMI.boostpulse_fd = open(INTERACTIVE_DIR "boostpulse", O_WRONLY);
+    // Close-on-exec: the descriptor is kept open and must not leak into
+    // programs that the loading process starts.
+    if (governor_is(governor, kOndemand)) {
+        HMI.boostpulse_fd = open(ONDEMAND_DIR "boostpulse", O_WRONLY | O_CLOEXEC);
+    } else if (governor_is(governor, kInteractive)) {
+        HMI.boostpulse_fd = open(INTERACTIVE_DIR "boostpulse", O_WRONLY | O_CLOEXEC);
     }
     if (HMI.boostpulse_fd < 0) {
         HMI.boostpulse_warned = 1;
         return;
     }
-    configure_governor();
+    configure_governor(governor);
     __android_log_print(ANDROID_LOG_DEBUG, POWER_LOG_TAG, "Opened %s boostpulse interface",
                         governor);
 }

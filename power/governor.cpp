@@ -1,5 +1,10 @@
 // Governor tuning: the interactive timing and the fixed tunables of the
 // "ondemand" and "interactive" governors; any other governor is left alone.
+//
+// The hint path refreshes `governor` under HMI.lock at any moment, so init and
+// setInteractive copy the name under the lock and write the files after
+// releasing it: the lock is never held for their sysfs writes.
+#include <pthread.h>
 #include <string.h>
 
 #include "power_internal.h"
@@ -39,33 +44,54 @@ void write_tunables(const Tunable (&tunables)[N]) {
     }
 }
 
-}  // namespace
-
-bool governor_is(const char *name) {
-    return strncmp(governor, name, strlen(name)) == 0;
-}
-
-void power_set_interactive(power_module *, int on) {
-    if (governor_is(kOndemand)) {
+void write_rate(const char *name, int on) {
+    if (governor_is(name, kOndemand)) {
         sysfs_write(ONDEMAND_DIR "sampling_rate",
                     on != 0 ? kOndemandRateInteractiveUs : kOndemandRateIdleUs);
-    } else if (governor_is(kInteractive)) {
+    } else if (governor_is(name, kInteractive)) {
         sysfs_write(INTERACTIVE_DIR "timer_rate",
                     on != 0 ? kInteractiveRateInteractiveUs : kInteractiveRateIdleUs);
     }
 }
 
-void configure_governor(void) {
-    power_set_interactive(&HMI.base, 1);
-    if (governor_is(kOndemand)) {
+void copy_governor_locked(char (&name)[kGovernorBytes]) {
+    pthread_mutex_lock(&HMI.lock);
+    memcpy(name, governor, sizeof name);
+    pthread_mutex_unlock(&HMI.lock);
+}
+
+}  // namespace
+
+bool governor_is(const char *name, const char *kind) {
+    return strncmp(name, kind, strlen(kind)) == 0;
+}
+
+void power_set_interactive(power_module *, int on) {
+    char name[kGovernorBytes];
+    copy_governor_locked(name);
+    write_rate(name, on);
+}
+
+void configure_governor(const char *name) {
+    write_rate(name, 1);
+    if (governor_is(name, kOndemand)) {
         write_tunables(kOndemandTunables);
-    } else if (governor_is(kInteractive)) {
+    } else if (governor_is(name, kInteractive)) {
         write_tunables(kInteractiveTunables);
     }
 }
 
 void power_init(power_module *) {
-    // An unreadable governor leaves the buffer empty, so nothing is written.
-    get_scaling_governor();
-    configure_governor();
+    // The file is read without the lock; only the copy into `governor` needs
+    // it. An unreadable governor leaves the name as last read (empty at load),
+    // so nothing is written.
+    char name[kGovernorBytes] = {};
+    if (read_scaling_governor(name) == 0) {
+        pthread_mutex_lock(&HMI.lock);
+        memcpy(governor, name, sizeof name);
+        pthread_mutex_unlock(&HMI.lock);
+    } else {
+        copy_governor_locked(name);
+    }
+    configure_governor(name);
 }

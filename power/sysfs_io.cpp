@@ -1,5 +1,6 @@
 // File access of the module: single-value writes to cpufreq files and the
-// read of CPU 0's governor name.
+// read of CPU 0's governor name. Every file is opened close-on-exec, so none
+// leaks into programs that the loading process starts.
 #include <errno.h>
 #include <fcntl.h>
 #include <string.h>
@@ -29,7 +30,7 @@ const char *error_text(int err, char (&buf)[kErrorTextBytes]) {
 
 void sysfs_write(const char *path, const char *value) {
     char err_buf[kErrorTextBytes];
-    const int fd = open(path, O_WRONLY);
+    const int fd = open(path, O_WRONLY | O_CLOEXEC);
     if (fd < 0) {
         __android_log_print(ANDROID_LOG_ERROR, POWER_LOG_TAG, "Error opening %s: %s\n", path,
                             error_text(errno, err_buf));
@@ -42,17 +43,17 @@ void sysfs_write(const char *path, const char *value) {
     close(fd);
 }
 
-int get_scaling_governor(void) {
+int read_scaling_governor(char (&name)[kGovernorBytes]) {
     char err_buf[kErrorTextBytes];
-    const int fd = open(SCALING_GOVERNOR_PATH, O_RDONLY);
+    const int fd = open(SCALING_GOVERNOR_PATH, O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
         __android_log_print(ANDROID_LOG_ERROR, POWER_LOG_TAG, "Error opening %s: %s\n",
                             SCALING_GOVERNOR_PATH, error_text(errno, err_buf));
         return -1;
     }
-    // Read into a local buffer so that a failed read leaves `governor` as it was.
-    char name[kGovernorBytes];
-    const ssize_t n = read(fd, name, sizeof name - 1);
+    // Read into a local buffer so that a failed read leaves `name` as it was.
+    char text[kGovernorBytes];
+    const ssize_t n = read(fd, text, sizeof text - 1);
     if (n < 0) {
         __android_log_print(ANDROID_LOG_ERROR, POWER_LOG_TAG, "Error reading %s: %s\n",
                             SCALING_GOVERNOR_PATH, error_text(errno, err_buf));
@@ -61,10 +62,14 @@ int get_scaling_governor(void) {
     }
     close(fd);
     size_t len = static_cast<size_t>(n);
-    while (len > 0 && (name[len - 1] == '\n' || name[len - 1] == '\r')) {
+    while (len > 0 && (text[len - 1] == '\n' || text[len - 1] == '\r')) {
         --len;
     }
-    name[len] = '\0';
-    memcpy(governor, name, len + 1);
+    text[len] = '\0';
+    memcpy(name, text, len + 1);
     return 0;
+}
+
+int get_scaling_governor(void) {
+    return read_scaling_governor(governor);
 }

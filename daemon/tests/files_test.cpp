@@ -1,9 +1,11 @@
 // The daemon's file routines, run one at a time by files_probe in the rig:
-// failures at every step of a save, SIGKILL at every step, and short state files.
+// failures at every step of a save, SIGKILL at every step, short state files,
+// and FIFOs and links planted where the files go.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <csignal>
 #include <string>
 #include <vector>
@@ -13,7 +15,11 @@
 namespace {
 
 constexpr char kLogOpenError[] = "E/Sensors_daemon: Open error\n";
+constexpr char kLogWriteError[] = "E/Sensors_daemon: Write error\n";
 constexpr int kStateBytes = 172;  // the fusion state blob
+// A run that would block on a FIFO is killed after this; the others take well under 1 s.
+constexpr int kBlockingBoundSeconds = 20;
+constexpr char kDirectoryFsync[] = "fsync sensor = 0";
 
 struct SaveKind {
     const char *what;
@@ -57,21 +63,37 @@ TEST_F(FileRoutines, SaveReplacesTheWholeFile) {
         umask(mask);
         EXPECT_EQ(st.st_mode & 0777, 0666 & ~mask);
         EXPECT_FALSE(rig_exists(Path(std::string("data/sensor/") + kind.file + ".tmp")));
+        // The directory is fsynced after the rename: the new name survives a power cut.
+        const std::string rename =
+            std::string("rename ") + kind.file + ".tmp " + kind.file + " = 0";
+        const auto renamed = std::find(run.oplog.begin(), run.oplog.end(), rename);
+        ASSERT_NE(renamed, run.oplog.end());
+        EXPECT_NE(std::find(renamed, run.oplog.end(), kDirectoryFsync), run.oplog.end());
     }
 }
 
-// Any failing step reports -1 and leaves the old file as it was.
-TEST_F(FileRoutines, FailedSaveKeepsTheOldFile) {
+// Any failing step reports -1 and logs one line; up to the rename the old file
+// stays as it was.
+TEST_F(FileRoutines, FailedSave) {
     struct Fault {
         const char *rule;
-        bool logs_open_error;
+        const char *log;
+        bool keeps_old;
     };
     const Fault faults[] = {
-        {"fail openw 1 EACCES", true},  {"fail openw 1 ENOSPC", true},
-        {"fail write 1 ENOSPC", false}, {"fail write 1 EIO", false},
-        {"fail fsync 1 EIO", false},    {"fail fsync 1 ENOSPC", false},
-        {"fail close 1 EIO", false},    {"fail rename 1 EACCES", false},
-        {"fail rename 1 EIO", false},
+        {"fail openw 1 EACCES", kLogOpenError, true},
+        {"fail openw 1 ENOSPC", kLogOpenError, true},
+        {"fail write 1 ENOSPC", kLogWriteError, true},
+        {"fail write 1 EIO", kLogWriteError, true},
+        {"fail fsync 1 EIO", kLogWriteError, true},
+        {"fail fsync 1 ENOSPC", kLogWriteError, true},
+        {"fail close 1 EIO", kLogWriteError, true},
+        {"fail rename 1 EACCES", kLogWriteError, true},
+        {"fail rename 1 EIO", kLogWriteError, true},
+        // The directory's open and fsync come after the rename: the new content
+        // is in place, but not known to survive a power cut.
+        {"fail open 2 EIO", kLogWriteError, false},
+        {"fail fsync 2 EIO", kLogWriteError, false},
     };
     for (const SaveKind &kind : save_kinds()) {
         for (const Fault &fault : faults) {
@@ -83,8 +105,56 @@ TEST_F(FileRoutines, FailedSaveKeepsTheOldFile) {
             const RigRun run = RunProbe(kind.args);
             EXPECT_EQ(run.exit_status, 0);
             EXPECT_EQ(Read("stdout"), "result -1\n");
-            EXPECT_EQ(run.log, fault.logs_open_error ? kLogOpenError : "");
-            EXPECT_EQ(Read(std::string("data/sensor/") + kind.file), kind.old_content);
+            EXPECT_EQ(run.log, fault.log);
+            EXPECT_EQ(Read(std::string("data/sensor/") + kind.file),
+                      fault.keeps_old ? kind.old_content : kind.new_content);
+            EXPECT_FALSE(rig_exists(Path(std::string("data/sensor/") + kind.file + ".tmp")));
+        }
+    }
+}
+
+// Whatever is found at the temporary file's name is removed, and the save
+// creates a fresh regular file there: it neither blocks on a FIFO nor writes
+// through a link.
+TEST_F(FileRoutines, SaveOverAPlantedTemporaryFile) {
+    struct Plant {
+        const char *what;
+        const char *link_target;  // nullptr: a FIFO or a stale file
+        bool fifo;
+    };
+    const Plant plants[] = {
+        {"stale file", nullptr, false},
+        {"FIFO", nullptr, true},
+        {"link to another file", "victim", false},
+        {"link to nowhere", "nowhere", false},
+    };
+    const std::string victim = "the link's target stays as it is\n";
+    bound_seconds_ = kBlockingBoundSeconds;
+    for (const SaveKind &kind : save_kinds()) {
+        for (const Plant &plant : plants) {
+            SCOPED_TRACE(testing::Message() << kind.what << ": " << plant.what);
+            NewDir();
+            MakeDataDir();
+            const std::string file = std::string("data/sensor/") + kind.file;
+            Write(file, kind.old_content);
+            Write("data/sensor/victim", victim);
+            if (plant.fifo) {
+                MakeFifo(file + ".tmp");
+            } else if (plant.link_target != nullptr) {
+                MakeLink(file + ".tmp", plant.link_target);
+            } else {
+                Write(file + ".tmp", "half a save from before");
+            }
+            const RigRun run = RunProbe(kind.args);
+            EXPECT_FALSE(run.timed_out);
+            EXPECT_EQ(run.exit_status, 0);
+            EXPECT_EQ(Read("stdout"), "result 0\n");
+            EXPECT_EQ(run.log, "");
+            EXPECT_EQ(Kind(file), "file");
+            EXPECT_EQ(Read(file), kind.new_content);
+            EXPECT_EQ(Kind(file + ".tmp"), "none");
+            EXPECT_EQ(Read("data/sensor/victim"), victim);
+            EXPECT_EQ(Kind("data/sensor/nowhere"), "none");
         }
     }
 }
@@ -131,53 +201,103 @@ TEST_F(FileRoutines, LoadStateClearsWhatTheFileDoesNotCover) {
         const char *what;
         const char *content;  // nullptr: no file
         const char *stdout_text;
-        bool file_after;
+        const char *kind_after;  // what is at the path afterwards
+        const char *plant = "";  // "fifo" or "link": planted instead of the file
+        const char *conf = "";
     };
     const Case cases[] = {
-        {"no file: created empty", nullptr, "result -1\n00000000\n", true},
-        {"empty file", "", "result 0\n00000000\n", true},
-        {"short file", "AB", "result 0\n41420000\n", true},
-        {"longer file", "ABCDEF", "result 0\n41424344\n", true},
+        {"no file: created empty", nullptr, "result -1\n00000000\n", "file"},
+        {"empty file", "", "result 0\n00000000\n", "file"},
+        {"short file", "AB", "result 0\n41420000\n", "file"},
+        {"longer file", "ABCDEF", "result 0\n41424344\n", "file"},
+        // Only a regular file is read; anything else fails like an unreadable one.
+        {"FIFO", nullptr, "result -1\n00000000\n", "fifo", "fifo"},
+        {"link to a state file", "ABCDEF", "result -1\n00000000\n", "link", "link"},
+        {"read fails", "ABCDEF", "result -1\n00000000\n", "file", "", "fail read 1 EIO\n"},
     };
+    bound_seconds_ = kBlockingBoundSeconds;
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         NewDir();
         MakeDataDir();
-        if (c.content != nullptr) {
+        Write(RIG_CONF_FILE, c.conf);
+        const std::string plant = c.plant;
+        if (plant == "fifo") {
+            MakeFifo("data/sensor/sensors_fusion.dat");
+        } else if (plant == "link") {
+            Write("data/sensor/elsewhere", c.content);
+            MakeLink("data/sensor/sensors_fusion.dat", "elsewhere");
+        } else if (c.content != nullptr) {
             Write("data/sensor/sensors_fusion.dat", c.content);
         }
-        RunProbe({"load-state", "4"});
+        const RigRun run = RunProbe({"load-state", "4"});
+        EXPECT_FALSE(run.timed_out);
         EXPECT_EQ(Read("stdout"), c.stdout_text);
-        EXPECT_EQ(rig_exists(Path("data/sensor/sensors_fusion.dat")), c.file_after);
+        EXPECT_EQ(Kind("data/sensor/sensors_fusion.dat"), c.kind_after);
     }
 }
 
 TEST_F(FileRoutines, LoadCalibration) {
+    // -1: missing, empty or unparsable (the caller writes the defaults); -2: the
+    // file exists but cannot be read (the caller leaves it as it is).
     struct Case {
         const char *what;
         bool make_dir;
         const char *content;  // nullptr: no file
         const char *stdout_text;
+        const char *plant = "";  // "fifo" or "link": planted instead of the file
+        const char *conf = "";
     };
     const Case cases[] = {
         {"no directory: created with an empty file", false, nullptr, "result -1\n0 0 0 0\n"},
         {"no file: created empty", true, nullptr, "result -1\n0 0 0 0\n"},
+        {"empty file", true, "", "result -1\n0 0 0 0\n"},
         {"blank separated", true, "  1 -2\t3\n\n4", "result 0\n1 -2 3 4\n"},
+        {"signs, no blanks between numbers", true, "+1-2+3-4", "result 0\n1 -2 3 -4\n"},
         {"three numbers", true, "1\n2\n3\n", "result -1\n1 2 3 0\n"},
         {"trailing text", true, "1\n2\n3\n4\nrest\n", "result 0\n1 2 3 4\n"},
+        {"a sign alone", true, "1\n-\n3\n4\n", "result -1\n1 0 0 0\n"},
+        {"int32 limits", true, "2147483647\n-2147483648\n0\n3\n",
+         "result 0\n2147483647 -2147483648 0 3\n"},
+        // Beyond int32 is unparsable, like garbage (glibc's fscanf gave -1 and 100).
+        {"20 digits", true, "99999999999999999999\n0\n0\n3\n", "result -1\n0 0 0 0\n"},
+        {"2^32 + 100", true, "1\n4294967396\n0\n3\n", "result -1\n1 0 0 0\n"},
+        {"int32 max + 1", true, "0\n0\n2147483648\n3\n", "result -1\n0 0 0 0\n"},
+        {"int32 min - 1", true, "0\n0\n0\n-2147483649\n", "result -1\n0 0 0 0\n"},
+        {"many leading zeros", true, "0000000000000000000070000\n0\n0\n3\n",
+         "result 0\n70000 0 0 3\n"},
+        // An existing file that cannot be read now may be good: it is not replaced.
+        {"open fails", true, "1\n2\n3\n4\n", "result -2\n0 0 0 0\n", "", "fail open 1 EIO\n"},
+        {"open refused", true, "1\n2\n3\n4\n", "result -2\n0 0 0 0\n", "", "fail open 1 EACCES\n"},
+        {"read fails", true, "1\n2\n3\n4\n", "result -2\n0 0 0 0\n", "", "fail read 1 EIO\n"},
+        {"FIFO", true, nullptr, "result -2\n0 0 0 0\n", "fifo"},
+        {"link to a calibration file", true, "1\n2\n3\n4\n", "result -2\n0 0 0 0\n", "link"},
     };
+    bound_seconds_ = kBlockingBoundSeconds;
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         NewDir();
         if (c.make_dir) {
             MakeDataDir();
         }
-        if (c.content != nullptr) {
+        Write(RIG_CONF_FILE, c.conf);
+        const std::string plant = c.plant;
+        if (plant == "fifo") {
+            MakeFifo("data/sensor/sensors.dat");
+        } else if (plant == "link") {
+            Write("data/sensor/elsewhere", c.content);
+            MakeLink("data/sensor/sensors.dat", "elsewhere");
+        } else if (c.content != nullptr) {
             Write("data/sensor/sensors.dat", c.content);
         }
-        RunProbe({"load-calib"});
+        const RigRun run = RunProbe({"load-calib"});
+        EXPECT_FALSE(run.timed_out);
         EXPECT_EQ(Read("stdout"), c.stdout_text);
-        EXPECT_EQ(Read("data/sensor/sensors.dat"), c.content != nullptr ? c.content : "");
+        if (plant.empty()) {
+            EXPECT_EQ(Read("data/sensor/sensors.dat"), c.content != nullptr ? c.content : "");
+        } else {
+            EXPECT_EQ(Kind("data/sensor/sensors.dat"), plant);
+        }
     }
 }
 

@@ -252,6 +252,69 @@ TEST_F(FusionStage, FailedSaveKeepsTheSchedule) {
     }
 }
 
+// The blob a fresh process saves (bias 0, thresholds 3200, the initial scale
+// records, jitter reference 0.002), with a chosen float word replaced.
+std::string initial_blob(size_t offset, uint32_t bits) {
+    std::vector<uint32_t> words = {kBlobStart, 1, 0, 0, 0, 2, 3200, 3200, 3200, 5};
+    const float kAngleOwnAxis = 4.7123709f;
+    const float kAngleOtherAxis = 0.67319584f;
+    for (int k = 0; k < 3; ++k) {
+        for (int a = 0; a < 3; ++a) {
+            const float angle = a == k ? kAngleOwnAxis : kAngleOtherAxis;
+            uint32_t angle_bits;
+            std::memcpy(&angle_bits, &angle, 4);
+            words.push_back(angle_bits);
+        }
+        const float ratio = 1.2f;
+        const float scale = 0.07f;
+        uint32_t ratio_bits;
+        uint32_t scale_bits;
+        std::memcpy(&ratio_bits, &ratio, 4);
+        std::memcpy(&scale_bits, &scale, 4);
+        for (uint32_t w : {302500u, 202500u, 0u, 1000u, ratio_bits, ratio_bits, scale_bits}) {
+            words.push_back(w);
+        }
+    }
+    const float jitter = 0.002f;
+    uint32_t jitter_bits;
+    std::memcpy(&jitter_bits, &jitter, 4);
+    words.push_back(6);
+    words.push_back(jitter_bits);
+    words.push_back(kBlobEnd);
+    words[offset / 4] = bits;
+    std::string blob(kBlobBytes, '\0');
+    std::memcpy(&blob[0], words.data(), kBlobBytes);  // little-endian, as the file is
+    return blob;
+}
+
+// A state file whose markers are right but which holds a float that is not
+// finite is ignored like one with a wrong end marker: it would otherwise turn
+// every later attitude, gravity and linear acceleration word into 0.
+TEST_F(FusionStage, StateFileWithANonFiniteFloatIsIgnored) {
+    constexpr int kCycles = 50;
+    struct Case {
+        const char *what;
+        size_t offset;
+        uint32_t bits;
+    };
+    const Case cases[] = {
+        {"NaN bias x", 8, 0x7FC00000u},
+        {"infinite scale of record z",
+         kScaleRecordsOffset + 2 * kScaleRecordBytes + kRecordScaleOffset, 0x7F800000u},
+        {"NaN jitter reference", 164, 0xFFC00000u},
+    };
+    const std::string wrong_marker = initial_blob(kBlobEndOffset, 0);
+    const RigRun ignored = Run(still_stream(kCycles), "", &wrong_marker);
+    ASSERT_EQ(ignored.reports.size(), static_cast<size_t>(kCycles)) << ignored.log;
+    EXPECT_GT(ignored.reports.back()[8], kGravityZWord - kStillGravityToleranceWords);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string poisoned = initial_blob(c.offset, c.bits);
+        const RigRun run = Run(still_stream(kCycles), "", &poisoned);
+        EXPECT_EQ(run.reports, ignored.reports);
+    }
+}
+
 TEST_F(FusionStage, StillFlatDevice) {
     const RigRun run = Run(still_stream(kStillCycles));
     ASSERT_EQ(run.reports.size(), static_cast<size_t>(kStillCycles)) << run.log;

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <array>
 #include <string>
@@ -53,6 +54,30 @@ class RigFixture : public ::testing::Test {
         Write("data/sensor/sensors.dat", text);
     }
     void MakeDataDir() { ::mkdir(Path("data/sensor").c_str(), 0777); }
+    void MakeFifo(const std::string &relative) {
+        ASSERT_EQ(::mkfifo(Path(relative).c_str(), 0666), 0) << relative;
+    }
+    void MakeLink(const std::string &relative, const std::string &target) {
+        ASSERT_EQ(::symlink(target.c_str(), Path(relative).c_str()), 0) << relative;
+    }
+    // What is at a path, without following a link: "file", "fifo", "link",
+    // "directory", "other" or "none". Reading a FIFO would block; this does not.
+    std::string Kind(const std::string &relative) const {
+        struct stat st;
+        if (::lstat(Path(relative).c_str(), &st) != 0) {
+            return "none";
+        }
+        if (S_ISREG(st.st_mode)) {
+            return "file";
+        }
+        if (S_ISFIFO(st.st_mode)) {
+            return "fifo";
+        }
+        if (S_ISLNK(st.st_mode)) {
+            return "link";
+        }
+        return S_ISDIR(st.st_mode) ? "directory" : "other";
+    }
 
     // The same line repeated for every cycle.
     void WriteStillStream(const std::array<int32_t, 9> &axes, int cycles) {
@@ -64,17 +89,22 @@ class RigFixture : public ::testing::Test {
     }
 
     RigRun RunDaemon() {
-        return rig_run(rig_target(FUSIOND_PATH, RIG_LIBRARY_PATH, RIG_EMULATOR), dir_);
+        return rig_run(rig_target(FUSIOND_PATH, RIG_LIBRARY_PATH, RIG_EMULATOR), dir_, {},
+                       bound_seconds_);
     }
     RigRun RunProbe(const std::vector<std::string> &args) {
-        return rig_run(rig_target(FILES_PROBE_PATH, RIG_LIBRARY_PATH, RIG_EMULATOR), dir_, args);
+        return rig_run(rig_target(FILES_PROBE_PATH, RIG_LIBRARY_PATH, RIG_EMULATOR), dir_, args,
+                       bound_seconds_);
     }
     RigRun RunCycleProbe(const std::vector<std::string> &args) {
-        return rig_run(rig_target(CYCLE_PROBE_PATH, RIG_LIBRARY_PATH, RIG_EMULATOR), dir_, args);
+        return rig_run(rig_target(CYCLE_PROBE_PATH, RIG_LIBRARY_PATH, RIG_EMULATOR), dir_, args,
+                       bound_seconds_);
     }
 
     std::string dir_;
     std::vector<std::string> dirs_;
+    // Wall-clock bound of every run; cases that could block lower it.
+    int bound_seconds_ = kRigRunBoundSeconds;
 };
 
 #endif  // KESTREL_DAEMON_TESTS_RIG_FIXTURE_H

@@ -15,8 +15,11 @@ namespace {
 
 constexpr char kLogMissingDevice[] = "E/Sensors_daemon: couldn't find 'sensors' input device\n";
 constexpr char kLogOpenError[] = "E/Sensors_daemon: Open error\n";
+constexpr char kLogWriteError[] = "E/Sensors_daemon: Write error\n";
 constexpr char kDefaultCalibration[] = "100\n230\n1450\n3\n";
 constexpr int kShortRunCycles = 5;
+// A run that would block on a FIFO is killed after this; the others take well under 1 s.
+constexpr int kBlockingBoundSeconds = 20;
 
 // Device flat and still: accelerometer 1 g on z (1024 counts), a fixed field.
 std::array<int32_t, 9> still_axes(int32_t mx, int32_t my, int32_t mz) {
@@ -44,6 +47,23 @@ TEST_F(DaemonRig, FirstStartOnEmptyDataDirectory) {
     // The accuracy class after a start, and the word the daemon never assigns.
     EXPECT_EQ(run.reports.back()[15], 0);
     EXPECT_EQ(run.reports.back()[16], 0);
+    // Every new name is made durable: the directory in "/data" after the mkdir,
+    // each file in "/data/sensor" after its creation or rename.
+    std::vector<std::string> durability;
+    for (const std::string &line : run.oplog) {
+        if (line.rfind("mkdir", 0) == 0 || line.rfind("fsync", 0) == 0 ||
+            line.rfind("rename", 0) == 0) {
+            durability.push_back(line);
+        }
+    }
+    const std::vector<std::string> want = {
+        "mkdir sensor = 0",          "fsync data = 0",
+        "fsync sensor = 0",  // the empty sensors.dat
+        "fsync sensors.dat.tmp = 0", "rename sensors.dat.tmp sensors.dat = 0",
+        "fsync sensor = 0",
+        "fsync sensor = 0",  // the empty sensors_fusion.dat
+    };
+    EXPECT_EQ(durability, want);
 }
 
 TEST_F(DaemonRig, CalibrationFileReading) {
@@ -53,6 +73,7 @@ TEST_F(DaemonRig, CalibrationFileReading) {
         std::array<int32_t, 3> mag;
         std::array<int32_t, 3> words;  // field words 0..2 of every report
         const char *file_after;
+        const char *conf = "";
     };
     const Case cases[] = {
         {"four lines", "10\n20\n30\n5\n", {500, 600, 700}, {49000, 58000, 67000}, nullptr},
@@ -70,11 +91,32 @@ TEST_F(DaemonRig, CalibrationFileReading) {
          kDefaultCalibration},
         // 70000 keeps its low 16 bits, 4464; the file is not rewritten.
         {"beyond 16 bits", "70000\n0\n0\n3\n", {4474, 600, 700}, {1000, 60000, 70000}, nullptr},
+        {"empty", "", {500, 600, 700}, {40000, 37000, -75000}, kDefaultCalibration},
+        // Beyond int32 is unparsable, like garbage (glibc's fscanf gave -1 and 100).
+        {"beyond 32 bits",
+         "99999999999999999999\n4294967396\n0\n3\n",
+         {500, 600, 700},
+         {40000, 37000, -75000},
+         kDefaultCalibration},
+        // An existing file that cannot be read now may be good: the defaults are
+        // used, the file is left for the next start.
+        {"open fails once",
+         "10\n20\n30\n5\n",
+         {500, 600, 700},
+         {40000, 37000, -75000},
+         nullptr,
+         "fail open 1 EIO\n"},
+        {"read fails once",
+         "10\n20\n30\n5\n",
+         {500, 600, 700},
+         {40000, 37000, -75000},
+         nullptr,
+         "fail read 1 EIO\n"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         NewDir();
-        Write(RIG_CONF_FILE, "nodes sensors\n");
+        Write(RIG_CONF_FILE, std::string("nodes sensors\n") + c.conf);
         WriteCalibration(c.file);
         WriteStillStream(still_axes(c.mag[0], c.mag[1], c.mag[2]), kShortRunCycles);
         const RigRun run = RunDaemon();
@@ -231,12 +273,13 @@ TEST_F(DaemonRig, UnwritableDataDirectory) {
     struct Case {
         const char *what;
         const char *faults;
-        bool has_valid_file;
+        const char *log;  // the start-up save's one line
     };
     const Case cases[] = {
-        {"directory cannot be created", "fail mkdir 0 EACCES\nfail openw 0 EACCES\n", false},
-        {"files cannot be created", "fail openw 0 EACCES\n", false},
-        {"storage full", "fail write 0 ENOSPC\n", false},
+        {"directory cannot be created", "fail mkdir 0 EACCES\nfail openw 0 EACCES\n",
+         kLogOpenError},
+        {"files cannot be created", "fail openw 0 EACCES\n", kLogOpenError},
+        {"storage full", "fail write 0 ENOSPC\n", kLogWriteError},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -248,12 +291,70 @@ TEST_F(DaemonRig, UnwritableDataDirectory) {
         ASSERT_EQ(run.reports.size(), static_cast<size_t>(kShortRunCycles));
         // The defaults are in use all the same.
         EXPECT_EQ(run.reports.back()[0], 20000);
-        const bool open_fails = std::string(c.faults).find("openw") != std::string::npos;
-        EXPECT_EQ(run.log, open_fails ? kLogOpenError : "");
+        EXPECT_EQ(run.log, c.log);
         std::string text;
         EXPECT_FALSE(rig_read_text(Path("data/sensor/sensors.dat"), &text) &&
                      text == kDefaultCalibration);
         EXPECT_FALSE(rig_exists(Path("data/sensor/sensors.dat.tmp")));
+    }
+}
+
+// A FIFO where a file is read makes the start-up fail to read it (the FIFO is
+// left alone); one at the temporary file, or a link there, is replaced by the
+// save. Nothing blocks, nothing is written through the link.
+TEST_F(DaemonRig, PlantedDataFiles) {
+    struct Case {
+        const char *what;
+        const char *fifo;               // under data/sensor, nullptr for none
+        const char *link;               // under data/sensor, pointing to "victim"
+        const char *calibration;        // nullptr: no file
+        int32_t word0;                  // field word 0 with mag x 300
+        const char *calibration_after;  // nullptr: the FIFO is still there
+    };
+    const Case cases[] = {
+        {"FIFO as calibration file", "sensors.dat", nullptr, nullptr, 20000, nullptr},
+        {"FIFO as fusion state file", "sensors_fusion.dat", nullptr, "50\n0\n0\n3\n", 25000,
+         "50\n0\n0\n3\n"},
+        {"FIFO as temporary file", "sensors.dat.tmp", nullptr, nullptr, 20000, kDefaultCalibration},
+        {"link as temporary file", nullptr, "sensors.dat.tmp", nullptr, 20000, kDefaultCalibration},
+    };
+    const std::string victim = "the link's target stays as it is\n";
+    bound_seconds_ = kBlockingBoundSeconds;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        NewDir();
+        Write(RIG_CONF_FILE, "nodes sensors\n");
+        MakeDataDir();
+        Write("data/sensor/victim", victim);
+        if (c.calibration != nullptr) {
+            Write("data/sensor/sensors.dat", c.calibration);
+        }
+        if (c.fifo != nullptr) {
+            MakeFifo(std::string("data/sensor/") + c.fifo);
+        }
+        if (c.link != nullptr) {
+            MakeLink(std::string("data/sensor/") + c.link, "victim");
+        }
+        WriteStillStream(still_axes(300, 400, 500), kShortRunCycles);
+        const RigRun run = RunDaemon();
+        EXPECT_FALSE(run.timed_out);
+        EXPECT_EQ(run.exit_status, 0);
+        EXPECT_EQ(run.log, "");
+        EXPECT_EQ(run.reports.size(), static_cast<size_t>(kShortRunCycles));
+        if (!run.reports.empty()) {
+            EXPECT_EQ(run.reports.back()[0], c.word0);
+        }
+        if (c.calibration_after != nullptr) {
+            // Read only a regular file: a FIFO would block the test.
+            EXPECT_EQ(Kind("data/sensor/sensors.dat"), "file");
+            if (Kind("data/sensor/sensors.dat") == "file") {
+                EXPECT_EQ(Read("data/sensor/sensors.dat"), c.calibration_after);
+            }
+        } else {
+            EXPECT_EQ(Kind("data/sensor/sensors.dat"), "fifo");
+        }
+        EXPECT_EQ(Kind("data/sensor/sensors.dat.tmp"), "none");
+        EXPECT_EQ(Read("data/sensor/victim"), victim);
     }
 }
 

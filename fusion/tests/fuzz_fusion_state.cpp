@@ -1,7 +1,8 @@
 // Fuzz target: arbitrary state blobs through import, export and import again.
 // The round trip must restore every section exactly (thresholds raised by
 // half, saturating), never trip a sanitizer, and leave the library usable:
-// sensor cycles run on the restored state.
+// sensor cycles run on the restored state. A blob holding a float that is not
+// finite is refused like one with a wrong marker, and no export holds one.
 #include <math.h>
 #include <stddef.h>
 #include <stdint.h>
@@ -18,6 +19,24 @@ constexpr int kBlob = 172;
 uint32_t word(const uint8_t *b, int off) {
     return static_cast<uint32_t>(b[off]) | static_cast<uint32_t>(b[off + 1]) << 8 |
            static_cast<uint32_t>(b[off + 2]) << 16 | static_cast<uint32_t>(b[off + 3]) << 24;
+}
+
+// The float words of the blob: bias, the float words of each record, jitter.
+bool floats_finite(const uint8_t *b) {
+    static const int kRecordFloats[] = {0, 4, 8, 28, 32, 36};
+    for (int off = 8; off < 20; off += 4) {
+        if ((word(b, off) & 0x7F800000u) == 0x7F800000u) {
+            return false;
+        }
+    }
+    for (int k = 0; k < 3; ++k) {
+        for (int rel : kRecordFloats) {
+            if ((word(b, 40 + 40 * k + rel) & 0x7F800000u) == 0x7F800000u) {
+                return false;
+            }
+        }
+    }
+    return (word(b, 164) & 0x7F800000u) != 0x7F800000u;
 }
 
 void require(bool ok) {
@@ -67,7 +86,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     require(word(first, 0) == 0x12345678u && word(first, 168) == 0x87654321u);
     require(word(first, 4) == 1 && word(first, 20) == 2 && word(first, 36) == 5 &&
             word(first, 160) == 6);
-    const bool valid = word(blob, 0) == 0x12345678u && word(blob, 168) == 0x87654321u;
+    require(floats_finite(first));
+    const bool valid =
+        word(blob, 0) == 0x12345678u && word(blob, 168) == 0x87654321u && floats_finite(blob);
     if (!valid) {
         uint8_t fresh[kBlob];
         FusionState saved = g_fusion;

@@ -1,4 +1,5 @@
 // State blob, configuration setters and tuning parameters.
+#include <float.h>
 #include <limits.h>
 
 #include <vector>
@@ -113,9 +114,14 @@ TEST_F(StateBlobTest, EveryImportRaisesThresholdsByHalf) {
 TEST_F(StateBlobTest, RestoresEachSectionOnlyWithItsTag) {
     struct Case {
         const char *name;
-        int corrupt_offset;  // word overwritten with a wrong value, -1 for none
+        int corrupt_offset;  // word overwritten with corrupt_word, -1 for none
         bool bias, thresholds, records, jitter;
+        uint32_t corrupt_word = 0;
     };
+    const uint32_t nan = 0x7FC00000u;
+    const uint32_t plus_inf = 0x7F800000u;
+    const uint32_t minus_inf = 0xFF800000u;
+    const uint32_t nan_payload = 0xFFFFFFFFu;
     const Case cases[] = {
         {"all sections", -1, true, true, true, true},
         {"wrong start marker", 0, false, false, false, false},
@@ -124,6 +130,15 @@ TEST_F(StateBlobTest, RestoresEachSectionOnlyWithItsTag) {
         {"tag 2 missing", 20, true, false, true, true},
         {"tag 5 missing", 36, true, true, false, true},
         {"tag 6 missing", 160, true, true, true, false},
+        // A float that is not finite anywhere makes the whole blob bad.
+        {"NaN bias y", 12, false, false, false, false, nan},
+        {"infinite angle x of record x", record_word(0, 0), false, false, false, false, plus_inf},
+        {"-infinite path ratio of record y", record_word(1, 7), false, false, false, false,
+         minus_inf},
+        {"NaN scale of record z", record_word(2, 9), false, false, false, false, nan_payload},
+        {"infinite jitter reference", 164, false, false, false, false, plus_inf},
+        // The same bits in an int32 word are a plain number.
+        {"NaN bits as threshold z", 32, true, true, true, true, nan},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -139,7 +154,7 @@ TEST_F(StateBlobTest, RestoresEachSectionOnlyWithItsTag) {
         set_word(b.bytes, record_word(1, 5), 4242);
         set_float(b.bytes, 164, 0.0031f);
         if (c.corrupt_offset >= 0) {
-            set_word(b.bytes, c.corrupt_offset, 0);
+            set_word(b.bytes, c.corrupt_offset, c.corrupt_word);
         }
         fusion_import_state(b.bytes);
 
@@ -149,7 +164,9 @@ TEST_F(StateBlobTest, RestoresEachSectionOnlyWithItsTag) {
         EXPECT_EQ(s.gyro_bias[2], c.bias ? 3.25f : 0.0f);
         EXPECT_EQ(s.rest_threshold[0], c.thresholds ? 150 : 3200);
         EXPECT_EQ(s.rest_threshold[1], c.thresholds ? 300 : 3200);
-        EXPECT_EQ(s.rest_threshold[2], c.thresholds ? 450 : 3200);
+        // 0x7FC00000 as an int32 is 2143289344; its 1.5-fold saturates.
+        EXPECT_EQ(s.rest_threshold[2],
+                  !c.thresholds ? 3200 : (c.corrupt_word == nan ? INT32_MAX : 450));
         EXPECT_EQ(s.scale_records[1].start_time, c.records ? 4242 : 0);
         EXPECT_EQ(s.gyro_scale[1], c.records ? 0.0712f : 0.07f);
         EXPECT_EQ(s.jitter_reference, c.jitter ? 0.0031f : 0.002f);
@@ -163,6 +180,75 @@ TEST_F(StateBlobTest, RecordsRoundTripWordForWord) {
     g_fusion = kFusionInitialState;
     fusion_import_state(b.bytes);
     EXPECT_EQ(memcmp(&g_fusion.scale_records[2], &r, sizeof r), 0);
+}
+
+// Finite values, however odd, are restored as they are.
+TEST_F(StateBlobTest, OddFiniteValuesAreRestored) {
+    const float values[] = {FLT_MAX, -FLT_MAX, FLT_MIN, 1e-45f, -0.0f};
+    for (float v : values) {
+        SCOPED_TRACE(v);
+        g_fusion = kFusionInitialState;
+        Blob b = exported();
+        set_float(b.bytes, 8, v);
+        set_float(b.bytes, record_word(0, 9), v);
+        set_float(b.bytes, record_word(2, 7), v);
+        set_float(b.bytes, 164, v);
+        fusion_import_state(b.bytes);
+        EXPECT_EQ(float_bits(g_fusion.gyro_bias[0]), float_bits(v));
+        EXPECT_EQ(float_bits(g_fusion.scale_records[0].scale), float_bits(v));
+        EXPECT_EQ(float_bits(g_fusion.gyro_scale[0]), float_bits(v));
+        EXPECT_EQ(float_bits(g_fusion.scale_records[2].nominal_path_ratio), float_bits(v));
+        EXPECT_EQ(float_bits(g_fusion.jitter_reference), float_bits(v));
+    }
+}
+
+// A live value that is not finite never reaches the blob: its group (the bias,
+// one record, the jitter reference) is written with its initial values.
+TEST_F(StateBlobTest, ExportWritesNoNonFiniteFloat) {
+    struct Case {
+        const char *what;
+        float *field;
+        int group_offset;  // first word of the group in the blob
+        int group_words;
+    };
+    FusionState &s = g_fusion;
+    const Case cases[] = {
+        {"bias z", &s.gyro_bias[2], 8, 3},
+        {"record y angle z", &s.scale_records[1].angle[2], record_word(1, 0), 10},
+        {"record x reference path ratio", &s.scale_records[0].reference_path_ratio,
+         record_word(0, 0), 10},
+        {"record z scale", &s.scale_records[2].scale, record_word(2, 0), 10},
+        {"jitter reference", &s.jitter_reference, 164, 1},
+    };
+    const float bad[] = {NAN, INFINITY, -INFINITY};
+    Blob initial;
+    fusion_export_state(initial.bytes);
+    for (const Case &c : cases) {
+        for (float v : bad) {
+            SCOPED_TRACE(testing::Message() << c.what << " " << v);
+            g_fusion = kFusionInitialState;
+            // Every other field holds a learned value, which must survive.
+            s.gyro_bias[0] = 1.5f;
+            s.gyro_bias[1] = -2.0f;
+            s.gyro_bias[2] = 3.25f;
+            for (int k = 0; k < 3; ++k) {
+                s.scale_records[k].scale = 0.0712f;
+                s.scale_records[k].angle[2] = 6.0f;
+                s.scale_records[k].reference_path_ratio = 1.05f;
+            }
+            s.jitter_reference = 0.0031f;
+            Blob learned = exported();
+            *c.field = v;
+            Blob b = exported();
+            for (int off = 0; off < kBlobBytes; off += 4) {
+                SCOPED_TRACE(off);
+                const bool in_group =
+                    off >= c.group_offset && off < c.group_offset + 4 * c.group_words;
+                EXPECT_EQ(word_at(b.bytes, off),
+                          word_at(in_group ? initial.bytes : learned.bytes, off));
+            }
+        }
+    }
 }
 
 TEST_F(StateBlobTest, ScaleAdoptionWindow) {

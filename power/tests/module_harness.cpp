@@ -9,8 +9,9 @@
 #include <sys/inotify.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
-#include <sys/sysmacros.h>
 #include <unistd.h>
+
+#include <algorithm>
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 #include <sanitizer/common_interface_defs.h>
@@ -22,8 +23,7 @@ const char kGovernorFile[] = "/sys/devices/system/cpu/cpu0/cpufreq/scaling_gover
 
 namespace {
 
-constexpr unsigned kDevFullMajor = 1;  // /dev/full is char device 1:7
-constexpr unsigned kDevFullMinor = 7;
+constexpr char kCiVariable[] = "CI";      // set (to anything) in continuous integration
 constexpr size_t kStorePageBytes = 4096;  // the store holds one tmpfs block of this size
 
 const char *const kTreeDirs[] = {
@@ -75,21 +75,80 @@ void WriteFile(const std::string &path, const std::string &content) {
 
 }  // namespace
 
-::testing::AssertionResult EnterPrivateMountNamespace() {
-    static const std::string error = [] {
-        if (unshare(CLONE_NEWNS) != 0) {
-            return std::string("unshare(CLONE_NEWNS) failed: ") + strerror(errno) +
-                   " (the power module tests need root to fake /sys/devices/system/cpu)";
-        }
-        if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
-            return std::string("making / private failed: ") + strerror(errno);
-        }
-        return std::string();
-    }();
-    if (!error.empty()) {
-        return ::testing::AssertionFailure() << error;
+namespace {
+
+std::string SystemError(const std::string &what) {
+    return what + ": " + strerror(errno);
+}
+
+// Writes one of the process's own /proc files in one write, as the kernel
+// requires for the id maps.
+bool WriteProcSelf(const char *path, const std::string &text, std::string *error) {
+    const int fd = open(path, O_WRONLY | O_CLOEXEC);
+    if (fd < 0) {
+        *error = SystemError(std::string("open ") + path);
+        return false;
     }
-    return ::testing::AssertionSuccess();
+    const bool ok = write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    if (!ok) {
+        *error = SystemError(std::string("write \"") + text + "\" to " + path);
+    }
+    close(fd);
+    return ok;
+}
+
+// Why a user namespace could not be created, for the skip message.
+const char *UserNamespaceHint(int err) {
+    switch (err) {
+        case EINVAL:
+            return "the process already runs several threads (qemu-user does)";
+        case ENOSPC:
+        case EPERM:
+        case EUSERS:
+            return "unprivileged user namespaces are disabled or used up here "
+                   "(user.max_user_namespaces, kernel.unprivileged_userns_clone)";
+        default:
+            return "";
+    }
+}
+
+NamespaceEntry EnterOnce() {
+    const std::string why = " (the power module tests mount a fake /sys/devices/system/cpu)";
+    if (unshare(CLONE_NEWNS) != 0) {
+        if (errno != EPERM) {
+            return {NamespaceEntry::kFailed, SystemError("unshare(CLONE_NEWNS)")};
+        }
+        // Not privileged: as the only user of a new user namespace the process
+        // holds every capability over the mount namespace created with it.
+        // The ids are read first: inside, unmapped ids show as the overflow id.
+        const uid_t uid = getuid();
+        const gid_t gid = getgid();
+        if (unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0) {
+            const int err = errno;
+            return {NamespaceEntry::kUnavailable,
+                    "no privilege for a mount namespace, and unshare(CLONE_NEWUSER | "
+                    "CLONE_NEWNS) failed: " +
+                        std::string(strerror(err)) + "; " + UserNamespaceHint(err) + why};
+        }
+        std::string error;
+        // setgroups must be denied before an unprivileged process may map its group.
+        if (!WriteProcSelf("/proc/self/setgroups", "deny", &error) ||
+            !WriteProcSelf("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1", &error) ||
+            !WriteProcSelf("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1", &error)) {
+            return {NamespaceEntry::kUnavailable, "in a new user namespace, " + error + why};
+        }
+    }
+    if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+        return {NamespaceEntry::kFailed, SystemError("making / private")};
+    }
+    return {NamespaceEntry::kEntered, ""};
+}
+
+}  // namespace
+
+const NamespaceEntry &EnterPrivateMountNamespace() {
+    static const NamespaceEntry entry = EnterOnce();
+    return entry;
 }
 
 FakeCpuTree::~FakeCpuTree() {
@@ -171,42 +230,92 @@ void FakeCpuTree::Create(const std::string &rel) {
 }
 
 void FakeCpuTree::Remove(const std::string &rel) {
+    // A file made unwritable is a mount point: uncover the plain file first.
+    const auto covered = std::find(mounts_.begin(), mounts_.end(), Path(rel));
+    if (covered != mounts_.end()) {
+        if (umount2(Path(rel).c_str(), MNT_DETACH) != 0) {
+            ADD_FAILURE() << Errno("umount", Path(rel));
+        }
+        mounts_.erase(covered);
+    }
     if (unlink(Path(rel).c_str()) != 0) {
         ADD_FAILURE() << Errno("unlink", Path(rel));
     }
 }
 
 void FakeCpuTree::MakeUnwritable(const std::string &rel) {
-    if (unlink(Path(rel).c_str()) != 0 && errno != ENOENT) {
-        ADD_FAILURE() << Errno("unlink", Path(rel));
-    }
-    if (mknod(Path(rel).c_str(), S_IFCHR | 0666, makedev(kDevFullMajor, kDevFullMinor)) != 0) {
+    struct stat st;
+    // The bind mount needs a file to cover; made without an open, so that no
+    // write shows in TakeWrites.
+    if (lstat(Path(rel).c_str(), &st) != 0 && mknod(Path(rel).c_str(), S_IFREG | 0644, 0) != 0) {
         ADD_FAILURE() << Errno("mknod", Path(rel));
     }
+    std::string store = "unwritable-" + rel;
+    std::replace(store.begin(), store.end(), '/', '-');
+    const std::string dir = BindStoreFile(store, rel);
+    if (dir.empty()) {
+        return;
+    }
+    // The filler takes the store's only page; the watch starts after it.
+    WriteFile(dir + "/filler", std::string(kStorePageBytes, 'f'));
+    const int wd = inotify_add_watch(inotify_fd_, dir.c_str(), IN_CLOSE_WRITE);
+    if (wd < 0) {
+        ADD_FAILURE() << Errno("inotify_add_watch", dir);
+        return;
+    }
+    unwritable_wds_[wd] = rel;
+}
+
+namespace {
+
+std::string ReplaceByFifo(const std::string &path) {
+    if (unlink(path.c_str()) != 0 && errno != ENOENT) {
+        ADD_FAILURE() << Errno("unlink", path);
+    }
+    if (mkfifo(path.c_str(), 0666) != 0) {
+        ADD_FAILURE() << Errno("mkfifo", path);
+    }
+    return path;
+}
+
+}  // namespace
+
+std::string FakeCpuTree::MakeFifo(const std::string &rel) {
+    return ReplaceByFifo(Path(rel));
+}
+
+std::string FakeCpuTree::MakeGovernorFifo() {
+    return ReplaceByFifo(kGovernorFile);
 }
 
 std::string FakeCpuTree::PulseStorePath(const std::string &governor) const {
     return std::string(kCpuRoot) + "/pulse-store-" + governor + "/boostpulse";
 }
 
-void FakeCpuTree::PutPulseStore(const std::string &governor) {
-    const std::string dir = std::string(kCpuRoot) + "/pulse-store-" + governor;
+std::string FakeCpuTree::BindStoreFile(const std::string &store, const std::string &rel) {
+    const std::string dir = std::string(kCpuRoot) + "/" + store;
     if (mkdir(dir.c_str(), 0755) != 0) {
         ADD_FAILURE() << Errno("mkdir", dir);
-        return;
+        return "";
     }
-    if (mount("pulsestore", dir.c_str(), "tmpfs", 0, "nr_blocks=1,mode=0755") != 0) {
+    if (mount("onepage", dir.c_str(), "tmpfs", 0, "nr_blocks=1,mode=0755") != 0) {
         ADD_FAILURE() << Errno("mount one-page tmpfs on", dir);
-        return;
+        return "";
     }
     mounts_.push_back(dir);
-    WriteFile(PulseStorePath(governor), "");
-    const std::string target = Path(governor + "/boostpulse");
-    if (mount(PulseStorePath(governor).c_str(), target.c_str(), nullptr, MS_BIND, nullptr) != 0) {
+    const std::string file = dir + rel.substr(rel.rfind('/'));
+    WriteFile(file, "");
+    const std::string target = Path(rel);
+    if (mount(file.c_str(), target.c_str(), nullptr, MS_BIND, nullptr) != 0) {
         ADD_FAILURE() << Errno("bind mount onto", target);
-        return;
+        return "";
     }
     mounts_.push_back(target);
+    return dir;
+}
+
+void FakeCpuTree::PutPulseStore(const std::string &governor) {
+    BindStoreFile("pulse-store-" + governor, governor + "/boostpulse");
 }
 
 void FakeCpuTree::ExhaustPulseStore(const std::string &governor) {
@@ -228,13 +337,18 @@ std::vector<std::string> FakeCpuTree::TakeWrites() {
             if (e->len == 0) {
                 continue;
             }
+            const auto unwritable = unwritable_wds_.find(e->wd);
+            if (unwritable != unwritable_wds_.end()) {
+                writes.push_back(unwritable->second + "=(unwritable)");
+                continue;
+            }
             const std::string rel =
                 std::string(e->wd == ondemand_wd_ ? "ondemand/" : "interactive/") + e->name;
             struct stat st;
             if (stat(Path(rel).c_str(), &st) != 0) {
                 writes.push_back(rel + "=(gone)");
             } else if (!S_ISREG(st.st_mode)) {
-                writes.push_back(rel + "=(device)");
+                writes.push_back(rel + "=(special)");
             } else {
                 writes.push_back(rel + "=" + Read(rel));
             }
@@ -245,6 +359,9 @@ std::vector<std::string> FakeCpuTree::TakeWrites() {
     }
     for (const std::string &w : writes) {
         const std::string rel = w.substr(0, w.find('='));
+        if (w.substr(rel.size()) == "=(unwritable)") {
+            continue;
+        }
         struct stat st;
         if (stat(Path(rel).c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
             truncate(Path(rel).c_str(), 0);
@@ -337,7 +454,16 @@ std::vector<std::string> StderrCapture::Lines() {
 }
 
 void PowerModuleTest::SetUp() {
-    ASSERT_TRUE(EnterPrivateMountNamespace());
+    const NamespaceEntry &ns = EnterPrivateMountNamespace();
+    if (ns.outcome == NamespaceEntry::kUnavailable) {
+        // CI must keep running these tests: there, no way in is a failure.
+        if (getenv(kCiVariable) != nullptr) {
+            FAIL() << ns.reason << "; " << kCiVariable
+                   << " is set, so this fails instead of skipping";
+        }
+        GTEST_SKIP() << ns.reason;
+    }
+    ASSERT_EQ(ns.outcome, NamespaceEntry::kEntered) << ns.reason;
     ASSERT_TRUE(tree_.Mount());
     ASSERT_TRUE(module_.Load());
 }

@@ -3,14 +3,17 @@
 //
 // The module's paths under /sys/devices/system/cpu are fixed, so each test
 // process moves into a mount namespace of its own and mounts a fresh tmpfs
-// over that directory for every test. Needs root (CAP_SYS_ADMIN); without it
-// the tests fail rather than touch the real tree.
+// over that directory for every test. Root gets the mount namespace directly;
+// any other user enters a user namespace of its own first, in which it may
+// mount. Where neither is possible the tests are skipped with the reason, or
+// fail when the environment variable CI is set; they never touch the real tree.
 #ifndef POWER_TESTS_MODULE_HARNESS_H
 #define POWER_TESTS_MODULE_HARNESS_H
 
 #include <gtest/gtest.h>
 #include <stdint.h>
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -21,9 +24,22 @@ extern const char kCpuRoot[];       // "/sys/devices/system/cpu"
 extern const char kCpufreqDir[];    // kCpuRoot "/cpufreq"
 extern const char kGovernorFile[];  // kCpuRoot "/cpu0/cpufreq/scaling_governor"
 
+struct NamespaceEntry {
+    enum Outcome {
+        kEntered,      // the process has a private mount namespace
+        kUnavailable,  // this system lets the process have none (the reason says why)
+        kFailed,       // something went wrong on the way in
+    };
+    Outcome outcome;
+    std::string reason;
+};
+
 // Moves this process (its calling thread and every thread it starts later)
-// into a private mount namespace, once; fails with the reason otherwise.
-::testing::AssertionResult EnterPrivateMountNamespace();
+// into a private mount namespace, once, entering a user namespace first when
+// the process may not create a mount namespace itself. Later calls return the
+// first call's outcome. A user namespace needs a single-threaded process, so
+// the first call must come before the process starts threads.
+const NamespaceEntry &EnterPrivateMountNamespace();
 
 // The fake cpufreq tree: cpu0's scaling_governor, and under cpufreq/ every
 // file the module writes for "ondemand" and "interactive", all empty.
@@ -48,9 +64,16 @@ class FakeCpuTree {
     bool IsRegularFile(const std::string &rel) const;
     void Create(const std::string &rel);  // empty regular file
     void Remove(const std::string &rel);
-    // Replaces (or stands in for) the file with a node of /dev/full: it
-    // opens, every write fails (ENOSPC).
+    // Stands a file that opens but takes no write (ENOSPC) in for the file:
+    // a file on a full one-page tmpfs, bind-mounted over it. Its closes show
+    // in TakeWrites as "rel=(unwritable)".
     void MakeUnwritable(const std::string &rel);
+    // Replaces the file (or the governor file) with a FIFO and returns its
+    // absolute path. With the FIFO held open for reading and writing by the
+    // test, the module's open returns at once and its read waits for data, or
+    // its write waits for room once the test has filled the pipe.
+    std::string MakeFifo(const std::string &rel);
+    std::string MakeGovernorFifo();
 
     // Backs "<governor>/boostpulse" by a file on a tmpfs of one page: writes
     // fail with ENOSPC once a descriptor's offset passes the page.
@@ -62,15 +85,21 @@ class FakeCpuTree {
 
     // The files under ondemand/ and interactive/ closed after being opened
     // for writing since the last call, in order, as "rel=content" (content
-    // "(device)" for a device node). Written regular files are emptied again,
-    // so each call shows only new writes. Closes on pulse-store files are not
-    // seen (their directory is the store's).
+    // "(unwritable)" for a file made unwritable, "(special)" for a FIFO).
+    // Written regular files are emptied again, so each call shows only new
+    // writes. Closes on pulse-store files are not seen (their directory is the
+    // store's).
     std::vector<std::string> TakeWrites();
 
   private:
     std::string Path(const std::string &rel) const;
+    // Mounts a one-page tmpfs on kCpuRoot/`store`, creates a file there named
+    // as `rel`'s last component and bind-mounts it over `rel`; returns the
+    // store's directory.
+    std::string BindStoreFile(const std::string &store, const std::string &rel);
 
-    std::vector<std::string> mounts_;  // innermost last
+    std::vector<std::string> mounts_;            // innermost last
+    std::map<int, std::string> unwritable_wds_;  // watch on an unwritable store -> rel
     int inotify_fd_ = -1;
     int ondemand_wd_ = -1;
     int interactive_wd_ = -1;

@@ -1,5 +1,11 @@
 // The module driven through HMI against the fake cpufreq tree.
+#include <errno.h>
+#include <fcntl.h>
+#include <limits.h>
 #include <pthread.h>
+#include <stdio.h>
+#include <string.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <future>
@@ -17,6 +23,9 @@ constexpr int kHintInteraction = 2;
 constexpr int kHintBoost = 16;
 // Generous bound for a call that must not block; reached only when it does.
 constexpr auto kNoBlockTimeout = std::chrono::seconds(20);
+// Between looks for a descriptor that the module is about to open.
+constexpr auto kDescriptorPollInterval = std::chrono::milliseconds(1);
+constexpr int kMaxDescriptors = 4096;  // descriptor numbers searched
 
 const Lines kOndemandTunables = {
     "ondemand/sampling_rate=50000",    "ondemand/up_threshold=90",      "ondemand/io_is_busy=1",
@@ -222,6 +231,135 @@ INSTANTIATE_TEST_SUITE_P(
                                "interactive_governo", &kInteractiveTunables}));
 
 // ---------------------------------------------------------------------------
+// Every file the module opens is close-on-exec, so no descriptor (above all
+// the boostpulse file, kept open) leaks into programs that the loading process
+// starts. In each row a FIFO stands in for one file: the module's read waits
+// for data, or its write for room, with the descriptor open, while the test
+// looks at the descriptor's flags; then the test lets the call finish.
+
+struct DescriptorCase {
+    const char *name;
+    const char *governor_file;
+    const char *fifo;  // under cpufreq/; null: the governor file itself
+    bool init_first;   // init runs on the plain files before the FIFO is put in
+    void (*act)(LoadedModule &module);
+    friend void PrintTo(const DescriptorCase &c, std::ostream *os) { *os << c.name; }
+};
+
+void DoInitCall(LoadedModule &module) {
+    module.Init();
+}
+void DoSetIdle(LoadedModule &module) {
+    module.SetInteractive(0);
+}
+void DoHintCall(LoadedModule &module) {
+    module.Hint(kHintInteraction, 0);
+}
+
+const DescriptorCase kDescriptorCases[] = {
+    {"governor read at init", "ondemand\n", nullptr, false, DoInitCall},
+    {"tunable written at init", "ondemand\n", "ondemand/up_threshold", false, DoInitCall},
+    {"rate written by setInteractive", "interactive\n", "interactive/timer_rate", true, DoSetIdle},
+    {"governor read on a hint", "interactive\n", nullptr, true, DoHintCall},
+    {"tunable written on a hint", "interactive\n", "interactive/hispeed_freq", true, DoHintCall},
+    {"ondemand boostpulse file", "ondemand\n", "ondemand/boostpulse", true, DoHintCall},
+    {"interactive boostpulse file", "interactive\n", "interactive/boostpulse", true, DoHintCall},
+};
+
+// The descriptors are looked up through /proc rather than by calls on them:
+// the module's thread opened them, and the ThreadSanitizer build would take a
+// call on them from this thread for a race.
+
+// A descriptor of this process other than `except` open on `path`, waiting up
+// to kNoBlockTimeout for one to appear; -1 if none does.
+int AwaitDescriptorOn(const std::string &path, int except) {
+    const auto deadline = std::chrono::steady_clock::now() + kNoBlockTimeout;
+    do {
+        for (int fd = 0; fd < kMaxDescriptors; ++fd) {
+            const std::string link = "/proc/self/fd/" + std::to_string(fd);
+            char target[PATH_MAX];
+            const ssize_t n = readlink(link.c_str(), target, sizeof target);
+            if (fd != except && n > 0 && std::string(target, static_cast<size_t>(n)) == path) {
+                return fd;
+            }
+        }
+        std::this_thread::sleep_for(kDescriptorPollInterval);
+    } while (std::chrono::steady_clock::now() < deadline);
+    return -1;
+}
+
+// The open flags of descriptor `fd` as the kernel shows them, O_CLOEXEC
+// included; -1 if they cannot be read.
+long OpenFlags(int fd) {
+    const std::string info = "/proc/self/fdinfo/" + std::to_string(fd);
+    FILE *f = fopen(info.c_str(), "re");
+    if (f == nullptr) {
+        return -1;
+    }
+    long flags = -1;
+    char line[256];
+    while (fgets(line, sizeof line, f) != nullptr) {
+        if (sscanf(line, "flags: %lo", &flags) == 1) {
+            break;
+        }
+    }
+    fclose(f);
+    return flags;
+}
+
+// Fills (or empties) the pipe behind a non-blocking descriptor.
+void FillPipe(int fd) {
+    const char block[4096] = {};
+    while (write(fd, block, sizeof block) > 0) {
+    }
+    const char byte = 0;
+    while (write(fd, &byte, 1) > 0) {
+    }
+    EXPECT_EQ(errno, EAGAIN);
+}
+void DrainPipe(int fd) {
+    char block[4096];
+    while (read(fd, block, sizeof block) > 0) {
+    }
+}
+
+class PowerDescriptorTest : public PowerModuleTest,
+                            public ::testing::WithParamInterface<DescriptorCase> {};
+
+TEST_P(PowerDescriptorTest, IsCloseOnExec) {
+    const DescriptorCase &c = GetParam();
+    tree_.SetGovernor(c.governor_file);
+    if (c.init_first) {
+        module_.Init();
+    }
+    const std::string fifo = c.fifo != nullptr ? tree_.MakeFifo(c.fifo) : tree_.MakeGovernorFifo();
+    const int held = open(fifo.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(held, 0) << fifo << ": " << strerror(errno);
+    const bool module_writes = c.fifo != nullptr;
+    if (module_writes) {
+        FillPipe(held);
+    }
+
+    std::thread caller([&] { c.act(module_); });
+    const int fd = AwaitDescriptorOn(fifo, held);
+    const long flags = fd >= 0 ? OpenFlags(fd) : -1;
+    // Let the call finish: room for its write, or the name for its read.
+    if (module_writes) {
+        DrainPipe(held);
+    } else {
+        EXPECT_EQ(write(held, c.governor_file, strlen(c.governor_file)),
+                  static_cast<ssize_t>(strlen(c.governor_file)));
+    }
+    caller.join();
+    close(held);
+    ASSERT_GE(fd, 0) << "the module never opened " << fifo;
+    ASSERT_GE(flags, 0) << "no flags in /proc/self/fdinfo/" << fd;
+    EXPECT_NE(flags & O_CLOEXEC, 0) << fifo << " was opened without O_CLOEXEC";
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, PowerDescriptorTest, ::testing::ValuesIn(kDescriptorCases));
+
+// ---------------------------------------------------------------------------
 // Failures: one row each, with its log line and what remains.
 
 struct FailureCase {
@@ -260,7 +398,7 @@ const FailureCase kFailureCases[] = {
      {Error("Error writing to /sys/devices/system/cpu/cpufreq/interactive/hispeed_freq: "
             "No space left on device")},
      {"interactive/timer_rate=30000", "interactive/min_sample_time=90000",
-      "interactive/io_is_busy=1", "interactive/hispeed_freq=(device)",
+      "interactive/io_is_busy=1", "interactive/hispeed_freq=(unwritable)",
       "interactive/above_hispeed_delay=30000"},
      0},
     {"governor file missing at init",
@@ -302,7 +440,7 @@ const FailureCase kFailureCases[] = {
      {Opened("ondemand"), Error("Error writing to boostpulse: No space left on device")},
      {"ondemand/sampling_rate=50000", "ondemand/up_threshold=90", "ondemand/io_is_busy=1",
       "ondemand/sampling_down_factor=4", "ondemand/down_differential=10",
-      "ondemand/boostpulse=(device)"},
+      "ondemand/boostpulse=(unwritable)"},
      0},
 };
 
@@ -365,7 +503,7 @@ TEST_F(PowerModuleTest, ObtainFailureAndPulseFailureAreRetriedOnTheNextHint) {
         Logged([&] { module_.Hint(kHintBoost, 7); }),
         (Lines{Opened("ondemand"), Error("Error writing to boostpulse: No space left on device")}));
     Lines expected = kOndemandTunables;
-    expected.push_back("ondemand/boostpulse=(device)");
+    expected.push_back("ondemand/boostpulse=(unwritable)");
     EXPECT_EQ(tree_.TakeWrites(), expected);
     EXPECT_EQ(module_.hmi()->boostpulse_fd, -1);
     EXPECT_EQ(module_.hmi()->boostpulse_warned, 0);

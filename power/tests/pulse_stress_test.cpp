@@ -1,12 +1,15 @@
 // Many threads sending hints while pulse writes fail and the boostpulse file
 // is reopened, with unrelated files opened and closed all the while so that
-// descriptor numbers are reused at once. Run under ThreadSanitizer in CI.
+// descriptor numbers are reused at once, and with setInteractive and init
+// reading the governor name all the while. Run under ThreadSanitizer in CI.
 //
-// Both governors' boostpulse files live on one-page tmpfs stores: a
-// descriptor's offset passes the page after a number of pulses that depends on
-// their random lengths and on the interleaving, every write then fails with
-// ENOSPC, and the next hint reopens the file at offset 0. A third thread flips
-// the governor file, so the reopened file is either governor's.
+// Row "pulse files fill": both governors' boostpulse files live on one-page
+// tmpfs stores: a descriptor's offset passes the page after a number of pulses
+// that depends on their random lengths and on the interleaving, every write
+// then fails with ENOSPC, and the next hint reopens the file at offset 0.
+// Row "no pulse files": no boostpulse file exists, so every hint re-reads the
+// governor name while the setInteractive and init threads read it.
+// In both, another thread flips the governor file between the two governors.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -71,11 +74,33 @@ int DescriptorsOn(const std::string &path) {
     return count;
 }
 
-class PowerPulseStressTest : public PowerModuleTest {};
+struct StressCase {
+    const char *name;
+    bool pulse_files;  // false: both boostpulse files are missing
+    int hint_share;    // the row sends kHintsPerThread / hint_share hints per thread
+    friend void PrintTo(const StressCase &c, std::ostream *os) { *os << c.name; }
+};
 
-TEST_F(PowerPulseStressTest, PulsesOnlyEverReachBoostpulseFiles) {
-    tree_.PutPulseStore("ondemand");
-    tree_.PutPulseStore("interactive");
+// Every hint of the second row reads the governor file under the lock, so it
+// sends fewer hints to stay within the same time.
+const StressCase kStressCases[] = {
+    {"pulse files fill", true, 1},
+    {"no pulse files", false, 10},
+};
+
+class PowerPulseStressTest : public PowerModuleTest,
+                             public ::testing::WithParamInterface<StressCase> {};
+
+TEST_P(PowerPulseStressTest, PulsesOnlyEverReachBoostpulseFiles) {
+    const StressCase &c = GetParam();
+    const int hints_per_thread = kHintsPerThread / c.hint_share;
+    if (c.pulse_files) {
+        tree_.PutPulseStore("ondemand");
+        tree_.PutPulseStore("interactive");
+    } else {
+        tree_.Remove("ondemand/boostpulse");
+        tree_.Remove("interactive/boostpulse");
+    }
     tree_.SetGovernor("ondemand\n");
     ASSERT_EQ(mkdir((std::string(kCpuRoot) + "/decoys").c_str(), 0755), 0);
     module_.Init();
@@ -101,10 +126,22 @@ TEST_F(PowerPulseStressTest, PulsesOnlyEverReachBoostpulseFiles) {
             tree_.SetGovernor(rng() % 2 != 0 ? "ondemand\n" : "interactive\n");
         }
     });
+    // The platform's other entry points read the name while hints refresh it.
+    // Interactive only: the rates written then equal those that init writes.
+    helpers.emplace_back([this, &stop] {
+        while (!stop.load(std::memory_order_relaxed)) {
+            module_.SetInteractive(1);
+        }
+    });
+    helpers.emplace_back([this, &stop] {
+        while (!stop.load(std::memory_order_relaxed)) {
+            module_.Init();
+        }
+    });
     for (int t = 0; t < kHintThreads; ++t) {
-        hinters.emplace_back([this, t] {
+        hinters.emplace_back([this, t, hints_per_thread] {
             std::minstd_rand rng(static_cast<unsigned>(t) + 100);
-            for (int i = 0; i < kHintsPerThread; ++i) {
+            for (int i = 0; i < hints_per_thread; ++i) {
                 const int hint = rng() % 2 != 0 ? 2 : 16;
                 module_.Hint(hint, static_cast<intptr_t>(rng() % (kMaxPulse + 1)));
             }
@@ -120,7 +157,7 @@ TEST_F(PowerPulseStressTest, PulsesOnlyEverReachBoostpulseFiles) {
         th.join();
     }
     const std::vector<std::string> log = capture.Lines();
-    printf("%d threads x %d hints: %.2f s\n", kHintThreads, kHintsPerThread, seconds);
+    printf("%s: %d threads x %d hints: %.2f s\n", c.name, kHintThreads, hints_per_thread, seconds);
 
     // No stray pulse: decoys empty, every tunable holds nothing but its value.
     for (int t = 0; t < kDecoyThreads; ++t) {
@@ -133,6 +170,17 @@ TEST_F(PowerPulseStressTest, PulsesOnlyEverReachBoostpulseFiles) {
     for (const auto &[rel, value] : kTunables) {
         const std::string content = tree_.Read(rel);
         EXPECT_TRUE(content.empty() || content == value) << rel << " holds \"" << content << "\"";
+    }
+    PowerKestrelModule *hmi = module_.hmi();
+    if (!c.pulse_files) {
+        // Every hint was dropped without a word, and nothing is left open.
+        for (const std::string &line : log) {
+            ADD_FAILURE() << "unexpected log line: " << line;
+        }
+        EXPECT_EQ(hmi->boostpulse_fd, -1);
+        EXPECT_EQ(hmi->boostpulse_warned, 1);
+        EXPECT_EQ(hmi->pulse_writers, nullptr);
+        return;
     }
     for (const char *governor : {"ondemand", "interactive"}) {
         const std::string pulses = tree_.Read(std::string(governor) + "/boostpulse");
@@ -154,11 +202,12 @@ TEST_F(PowerPulseStressTest, PulsesOnlyEverReachBoostpulseFiles) {
     }
 
     // Every retired descriptor was closed once its writers were done.
-    PowerKestrelModule *hmi = module_.hmi();
     EXPECT_EQ(hmi->pulse_writers, nullptr);
     const int open_pulse_files = DescriptorsOn(tree_.PulseStorePath("ondemand")) +
                                  DescriptorsOn(tree_.PulseStorePath("interactive"));
     EXPECT_EQ(open_pulse_files, hmi->boostpulse_fd >= 0 ? 1 : 0);
 }
+
+INSTANTIATE_TEST_SUITE_P(Rows, PowerPulseStressTest, ::testing::ValuesIn(kStressCases));
 
 }  // namespace

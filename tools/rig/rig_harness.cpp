@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <ftw.h>
+#include <signal.h>
 #include <spawn.h>
 #include <stdlib.h>
 #include <string.h>
@@ -10,6 +11,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <fstream>
@@ -73,6 +75,32 @@ std::vector<std::string> child_environment(const std::string &dir, const std::st
         env.push_back("LD_PRELOAD=" + *preload);
     }
     return env;
+}
+
+// Waits for pid to end, at most bound_seconds of wall-clock time; SIGCHLD is
+// blocked by the caller, so its arrival can be awaited without a race. Returns
+// false when the bound passed first.
+bool wait_bounded(pid_t pid, int bound_seconds, int *status) {
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point deadline = Clock::now() + std::chrono::seconds(bound_seconds);
+    sigset_t child;
+    sigemptyset(&child);
+    sigaddset(&child, SIGCHLD);
+    for (;;) {
+        const pid_t done = waitpid(pid, status, WNOHANG);
+        if (done == pid || (done < 0 && errno != EINTR)) {
+            return true;
+        }
+        const Clock::duration left = deadline - Clock::now();
+        if (left <= Clock::duration::zero()) {
+            return false;
+        }
+        const auto left_ns = std::chrono::duration_cast<std::chrono::nanoseconds>(left).count();
+        struct timespec timeout;
+        timeout.tv_sec = static_cast<time_t>(left_ns / 1000000000);
+        timeout.tv_nsec = static_cast<long>(left_ns % 1000000000);
+        sigtimedwait(&child, nullptr, &timeout);  // a SIGCHLD, a timeout or EINTR
+    }
 }
 
 std::vector<char *> pointers(std::vector<std::string> &strings) {
@@ -168,7 +196,7 @@ std::vector<RigReport> rig_read_reports(const std::string &path) {
 }
 
 RigRun rig_run(const RigTarget &target, const std::string &dir,
-               const std::vector<std::string> &args) {
+               const std::vector<std::string> &args, int bound_seconds) {
     std::vector<std::string> argv;
     const bool emulated = !target.emulator.empty();
     if (emulated) {
@@ -193,17 +221,39 @@ RigRun rig_run(const RigTarget &target, const std::string &dir,
                                      0666);
     RigRun run{};
     run.exit_status = -1;
+    // SIGCHLD stays blocked here while the child runs (for the bounded wait); the
+    // child starts with the mask it had before.
+    sigset_t child;
+    sigset_t previous;
+    sigemptyset(&child);
+    sigaddset(&child, SIGCHLD);
+    sigprocmask(SIG_BLOCK, &child, &previous);
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    posix_spawnattr_setsigmask(&attributes, &previous);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK);
     pid_t pid;
     const int spawned =
-        posix_spawnp(&pid, argv_ptrs[0], &actions, nullptr, argv_ptrs.data(), env_ptrs.data());
+        posix_spawnp(&pid, argv_ptrs[0], &actions, &attributes, argv_ptrs.data(), env_ptrs.data());
+    posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
     if (spawned != 0) {
+        sigprocmask(SIG_SETMASK, &previous, nullptr);
         run.log = std::string("spawn failed: ") + strerror(spawned);
         return run;
     }
     int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    if (!wait_bounded(pid, bound_seconds, &status)) {
+        run.timed_out = true;
+        kill(pid, SIGKILL);
+        while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
     }
+    // A SIGCHLD still pending is consumed before the old mask returns.
+    const struct timespec no_wait = {0, 0};
+    while (sigtimedwait(&child, nullptr, &no_wait) == SIGCHLD) {
+    }
+    sigprocmask(SIG_SETMASK, &previous, nullptr);
     if (WIFEXITED(status)) {
         run.exit_status = WEXITSTATUS(status);
     } else if (WIFSIGNALED(status)) {

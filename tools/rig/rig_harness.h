@@ -26,9 +26,14 @@ struct RigTarget {
 RigTarget rig_target(const std::string &program, const std::string &library,
                      const std::string &emulator);
 
+// Wall-clock bound of one run, seconds: the rig's clock is virtual, so only a
+// process blocked outside it (a FIFO opened by mistake, say) comes near it.
+constexpr int kRigRunBoundSeconds = 600;
+
 struct RigRun {
     int exit_status;  // -1 when a signal ended the process
     int signal;       // the signal that ended it, 0 otherwise
+    bool timed_out;   // still running at the bound: the harness sent SIGKILL
     std::vector<RigReport> reports;
     std::map<std::string, int64_t> stats;
     std::string log;                 // what the process wrote to stderr
@@ -48,9 +53,10 @@ bool rig_exists(const std::string &path);
 // One stream line from nine values.
 std::string rig_stream_line(const std::array<int32_t, 9> &axes);
 
-// Runs target in dir until the rig stops it, the program exits, or a signal ends it.
+// Runs target in dir until the rig stops it, the program exits, a signal ends
+// it, or bound_seconds of wall-clock time have passed (then it is killed).
 RigRun rig_run(const RigTarget &target, const std::string &dir,
-               const std::vector<std::string> &args = {});
+               const std::vector<std::string> &args = {}, int bound_seconds = kRigRunBoundSeconds);
 
 // Every captured report, 68 bytes each.
 std::vector<RigReport> rig_read_reports(const std::string &path);

@@ -81,6 +81,7 @@ enum FaultOp {
     kOpRename,
     kOpClose,
     kOpMkdir,
+    kOpRead,
     kOpCount
 };
 
@@ -111,6 +112,7 @@ struct RealFunctions {
     int (*rename)(const char *, const char *);
     int (*unlink)(const char *);
     int (*close)(int);
+    ssize_t (*read)(int, void *, size_t);
     ssize_t (*write)(int, const void *, size_t);
     int (*fsync)(int);
     int (*ioctl)(int, unsigned long, ...);
@@ -357,7 +359,7 @@ int parse_errno(const char *text) {
 
 bool parse_fault_op(const char *text, FaultOp *op) {
     static const char *const kNames[kOpCount] = {"open",   "openw", "write", "fsync",
-                                                 "rename", "close", "mkdir"};
+                                                 "rename", "close", "mkdir", "read"};
     for (int i = 0; i < kOpCount; ++i) {
         if (strcmp(text, kNames[i]) == 0) {
             *op = static_cast<FaultOp>(i);
@@ -492,6 +494,7 @@ void resolve_all() {
     resolve(&r->rename, "rename");
     resolve(&r->unlink, "unlink");
     resolve(&r->close, "close");
+    resolve(&r->read, "read");
     resolve(&r->write, "write");
     resolve(&r->fsync, "fsync");
     resolve(&r->ioctl, "ioctl");
@@ -538,7 +541,7 @@ const char *map_path(const char *path, char *out, PathKind *kind) {
         *kind = kPathReport;
     } else if (has_prefix(path, "/dev/input")) {
         *kind = path[strlen("/dev/input")] == '/' ? kPathNode : kPathOther;
-    } else if (has_prefix(path, "/data/sensor")) {
+    } else if (has_prefix(path, "/data/sensor") || strcmp(path, "/data") == 0) {
         *kind = kPathData;
     } else {
         return path;
@@ -1021,6 +1024,23 @@ int close(int fd) {
         return -1;
     }
     oplog("close", name, nullptr, result == 0 ? 0 : -errno);
+    return result;
+}
+
+ssize_t read(int fd, void *data, size_t length) {
+    rig_init();
+    if (fd_kind(fd) != kFdData) {
+        return g_rig.real.read(fd, data, length);
+    }
+    data_op();
+    const int error = injected_fault(kOpRead);
+    if (error != 0) {
+        oplog("read", g_rig.fd_name[fd], nullptr, -error);
+        errno = error;
+        return -1;
+    }
+    const ssize_t result = g_rig.real.read(fd, data, length);
+    oplog("read", g_rig.fd_name[fd], nullptr, result >= 0 ? result : -errno);
     return result;
 }
 

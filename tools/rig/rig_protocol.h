@@ -9,13 +9,20 @@
 //                   cycle; blank lines and lines starting with '#' are skipped,
 //                   and '#' after the nine values starts a comment
 //   dev/input/      the input nodes (plain files; their names do not matter)
-//   data/sensor/    what the process sees as "/data/sensor"
+//   data/           what the process sees as "/data" (only the directory itself:
+//                   it is opened to fsync the entry of a new "/data/sensor")
+//   data/sensor/    what the process sees as "/data/sensor"; paths below it
+//                   are the real paths there, so O_NOFOLLOW, O_EXCL and
+//                   O_NONBLOCK act on what a test planted (links, FIFOs)
 // and the rig writes:
 //   reports.bin     every SENSOR_IOCTL_REPORT record, 68 bytes each
 //   stats           "key value" lines: cycles, reports, startup_allocs,
 //                   cycle_allocs, max_cycle_allocs, save_cycles,
 //                   save_cycle_allocs, data_ops, clock_ns
 //   oplog           one line per node open/close and per data-file operation
+//                   ("OP NAME [DETAIL] = RESULT", NAME the last path component;
+//                   "/data" and "/data/sensor" themselves appear as "data" and
+//                   "sensor", so a directory's open, fsync and close show up)
 //   report_device   the file behind "/dev/sensor_report"
 //
 // rig.conf directives:
@@ -29,7 +36,8 @@
 //   fail OP N ERRNO         the Nth call (1-based; 0 = every call) of OP on a
 //                           data path fails with ERRNO (EACCES, ENOSPC, EIO);
 //                           OP is open, openw (opens that write or create),
-//                           write, fsync, rename, close or mkdir
+//                           write, fsync, rename, close, mkdir or read (read
+//                           on a descriptor of a data path)
 //   kill_at N               SIGKILL just before the Nth data-file operation;
 //                           reports and stats up to that moment are written first
 //
