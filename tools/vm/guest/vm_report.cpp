@@ -36,7 +36,7 @@ namespace {
 
 constexpr char kDeviceInfo[] = "DEVNAME=sensor_report";  // sent with its NUL
 constexpr char kNodePath[] = "/dev/sensor_report";
-constexpr uint32_t kMaxTransferBytes = 4096;     // max_read and max_write offered
+constexpr uint32_t kMaxTransferBytes = 4096;      // max_read and max_write offered
 constexpr size_t kRequestBufferBytes = 4 * 4096;  // >= FUSE_MIN_READ_BUFFER (8192)
 constexpr size_t kRecordBytes = 8 + RIG_REPORT_BYTES;
 constexpr int kNodeWaitTries = 200;  // 10 ms each
@@ -48,7 +48,9 @@ constexpr int kRefusalsLogged = 10;       // then only counted
 volatile sig_atomic_t stop_requested = 0;
 char request[kRequestBufferBytes];
 
-void on_term(int) { stop_requested = 1; }
+void on_term(int) {
+    stop_requested = 1;
+}
 
 int64_t now_ns() {
     struct timespec t;
@@ -62,9 +64,8 @@ bool reply(int fd, uint64_t unique, int error, const void *a, size_t a_len, cons
     header.len = static_cast<uint32_t>(sizeof(header) + a_len + b_len);
     header.error = error;
     header.unique = unique;
-    struct iovec iov[3] = {{&header, sizeof(header)},
-                           {const_cast<void *>(a), a_len},
-                           {const_cast<void *>(b), b_len}};
+    struct iovec iov[3] = {
+        {&header, sizeof(header)}, {const_cast<void *>(a), a_len}, {const_cast<void *>(b), b_len}};
     const ssize_t n = writev(fd, iov, 3);
     return n == static_cast<ssize_t>(header.len);
 }
@@ -125,8 +126,8 @@ int main(int argc, char **argv) {
                 struct cuse_init_out answer;
                 memset(&answer, 0, sizeof(answer));
                 answer.major = FUSE_KERNEL_VERSION;
-                answer.minor = init.minor < FUSE_KERNEL_MINOR_VERSION ? init.minor
-                                                                      : FUSE_KERNEL_MINOR_VERSION;
+                answer.minor =
+                    init.minor < FUSE_KERNEL_MINOR_VERSION ? init.minor : FUSE_KERNEL_MINOR_VERSION;
                 if (init.major != FUSE_KERNEL_VERSION || answer.minor < kFirstCuseMinor) {
                     fprintf(stderr, "vm_report: kernel speaks CUSE %u.%u\n", init.major,
                             init.minor);
@@ -157,8 +158,8 @@ int main(int argc, char **argv) {
                     data_len == RIG_REPORT_BYTES && io.out_size == 0) {
                     unsigned char record[kRecordBytes];
                     for (int i = 0; i < 8; ++i) {
-                        record[i] = static_cast<unsigned char>(
-                            static_cast<uint64_t>(arrival_ns) >> (8 * i));
+                        record[i] = static_cast<unsigned char>(static_cast<uint64_t>(arrival_ns) >>
+                                                               (8 * i));
                     }
                     memcpy(record + 8, body + sizeof(io), RIG_REPORT_BYTES);
                     if (fwrite(record, sizeof(record), 1, out) != 1) {

@@ -7,10 +7,10 @@
 //
 // Version n of the calibration file is the daemon's text of the four values
 // (n, -n, n + 7, n); version n of the fusion state file is fusion_state_size()
-// bytes whose first int32 word is n and every later word i is n * kWordStep + i. Saving starts one version above
-// the highest one found in either file and makes the first pair durable with
-// sync() before it prints "vm_saveloop: running"; after that, each save that has
-// returned is announced as "saved calibration N" or "saved state N".
+// bytes whose first int32 word is n and every later word i is n * kWordStep + i. Saving starts one
+// version above the highest one found in either file and makes the first pair durable with sync()
+// before it prints "vm_saveloop: running"; after that, each save that has returned is announced as
+// "saved calibration N" or "saved state N".
 //
 // --check prints "calibration: version N" and "state: version N" for a whole
 // version, or "calibration: BAD ..." / "state: BAD ..." with the file's size and
@@ -51,14 +51,16 @@ std::string calibration_text(int32_t n) {
 
 void state_blob(int32_t n, unsigned char *blob, size_t length) {
     for (size_t i = 0; i + 4 <= length; i += 4) {
-        const uint32_t word = i == 0 ? static_cast<uint32_t>(n)
-                                     : static_cast<uint32_t>(n) * kWordStep +
-                                           static_cast<uint32_t>(i / 4);
+        const uint32_t word =
+            i == 0 ? static_cast<uint32_t>(n)
+                   : static_cast<uint32_t>(n) * kWordStep + static_cast<uint32_t>(i / 4);
         memcpy(blob + i, &word, 4);
     }
 }
 
-size_t state_bytes() { return static_cast<size_t>(fusion_state_size()); }
+size_t state_bytes() {
+    return static_cast<size_t>(fusion_state_size());
+}
 
 // Reads a whole file; false when it cannot be opened.
 bool read_file(const char *path, std::string *bytes) {
@@ -189,8 +191,8 @@ int main(int argc, char **argv) {
     }
     unsigned char blob[kMaxFileBytes];
     for (long done = 0; count < 0 || done < count; ++done, ++n) {
-        const int calibration_result =
-            in_place ? in_place_save_calibration(n, -n, n + 7, n) : save_calibration(n, -n, n + 7, n);
+        const int calibration_result = in_place ? in_place_save_calibration(n, -n, n + 7, n)
+                                                : save_calibration(n, -n, n + 7, n);
         if (calibration_result != 0) {
             fprintf(stderr, "vm_saveloop: calibration save %d failed\n", n);
             return 1;

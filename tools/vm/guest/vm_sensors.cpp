@@ -213,7 +213,8 @@ int main(int argc, char **argv) {
             Device device;
             device.name = argv[i + 1];
             if (arg == "--hold") {
-                device.lines.push_back(Line{0, parse_axes(split(argv[i + 2], ","), 0, argv[i + 2])});
+                device.lines.push_back(
+                    Line{0, parse_axes(split(argv[i + 2], ","), 0, argv[i + 2])});
             } else {
                 device.lines = read_stream(argv[i + 2]);
             }
