@@ -2,7 +2,7 @@
 // "/dev/sensor_report" that accepts exactly SENSOR_IOCTL_REPORT with its 68-byte
 // record and keeps every record with its arrival time.
 //
-//   vm_report OUT
+//   vm_report [--step STEP ACK] OUT
 //
 // OUT receives one kRecordBytes record per accepted report: the CLOCK_MONOTONIC
 // arrival time in nanoseconds (int64, little-endian), then the 68 report bytes.
@@ -15,6 +15,10 @@
 // ioctls are "restricted": the kernel copies in _IOC_SIZE(cmd) bytes for a
 // write-direction request, so a wrongly encoded request shows up here as a
 // different cmd or in_size.
+//
+// With --step, each accepted report is followed by a byte on the FIFO STEP and
+// answered only when a byte comes back on the FIFO ACK: vm_sensors has then moved
+// its stream on by one line, so the daemon's next cycle reads the next line.
 //
 // Prints "vm_report: ready" once the node exists. On SIGTERM it flushes OUT,
 // prints "vm_report: accepted N refused M" and exits 0.
@@ -74,16 +78,51 @@ bool reply_error(int fd, uint64_t unique, int error) {
     return reply(fd, unique, -error, nullptr, 0, nullptr, 0);
 }
 
+// One step of the sensor stream: a byte out, a byte back. The FIFOs are opened at
+// the first step, when vm_sensors is surely waiting on them.
+bool step_stream(const char *step_path, const char *ack_path) {
+    static int step = -1;
+    static int ack = -1;
+    if (step < 0) {
+        step = open(step_path, O_WRONLY);
+        ack = step < 0 ? -1 : open(ack_path, O_RDONLY);
+        if (ack < 0) {
+            fprintf(stderr, "vm_report: step FIFOs: %s\n", strerror(errno));
+            return false;
+        }
+    }
+    char token = 's';
+    if (write(step, &token, 1) != 1) {
+        return false;
+    }
+    for (;;) {
+        const ssize_t n = read(ack, &token, 1);
+        if (n == 1 || (n < 0 && errno == EINTR && stop_requested)) {
+            return true;
+        }
+        if (n == 0 || errno != EINTR) {
+            fprintf(stderr, "vm_report: ack FIFO: %s\n", n == 0 ? "closed" : strerror(errno));
+            return false;
+        }
+    }
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
-    if (argc != 2) {
-        fprintf(stderr, "usage: vm_report OUT\n");
+    const char *step_path = nullptr;
+    const char *ack_path = nullptr;
+    if (argc == 5 && strcmp(argv[1], "--step") == 0) {
+        step_path = argv[2];
+        ack_path = argv[3];
+    } else if (argc != 2) {
+        fprintf(stderr, "usage: vm_report [--step STEP ACK] OUT\n");
         return 2;
     }
-    FILE *out = fopen(argv[1], "wb");
+    const char *out_path = argv[argc - 1];
+    FILE *out = fopen(out_path, "wb");
     if (out == nullptr) {
-        fprintf(stderr, "vm_report: cannot write %s: %s\n", argv[1], strerror(errno));
+        fprintf(stderr, "vm_report: cannot write %s: %s\n", out_path, strerror(errno));
         return 1;
     }
     struct sigaction action;
@@ -163,10 +202,13 @@ int main(int argc, char **argv) {
                     }
                     memcpy(record + 8, body + sizeof(io), RIG_REPORT_BYTES);
                     if (fwrite(record, sizeof(record), 1, out) != 1) {
-                        fprintf(stderr, "vm_report: cannot write %s\n", argv[1]);
+                        fprintf(stderr, "vm_report: cannot write %s\n", out_path);
                         return 1;
                     }
                     ++accepted;
+                    if (step_path != nullptr && !step_stream(step_path, ack_path)) {
+                        return 1;
+                    }
                     struct fuse_ioctl_out io_out;
                     memset(&io_out, 0, sizeof(io_out));
                     ok = reply(fd, in.unique, 0, &io_out, sizeof(io_out), nullptr, 0);

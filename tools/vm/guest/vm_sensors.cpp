@@ -1,13 +1,17 @@
 // vm_sensors: the emulated machine's sensor input devices, made through uinput.
 //
-//   vm_sensors DEVICE...
+//   vm_sensors [--step STEP ACK] DEVICE...
 //
 // DEVICE is one of
 //   --hold NAME V1,...,V9     a device NAME holding nine axis values
 //   --stream NAME FILE        a device NAME playing a rig stream (rig_protocol.h):
 //                             one line per kLinePeriodMs, or at "@MS" (milliseconds
 //                             after the first line) when a line starts with it
-// Devices are created in the order given, so decoys can be placed before and after
+// With --step the stream does not keep time: it moves on by one line for every
+// byte read from the FIFO STEP and answers each with a byte on the FIFO ACK
+// (vm_report sends one per report, before it answers the daemon's ioctl), so
+// the daemon's cycle k reads line k, as in the rig. Devices are created in the
+// order given, so decoys can be placed before and after
 // the real one. Axis values are in the rig stream's order: accelerometer x y z
 // (ABS_X, ABS_Y, ABS_Z), magnetometer x y z (ABS_HAT0X, ABS_HAT0Y, ABS_BRAKE),
 // gyroscope x y z (ABS_RX, ABS_RY, ABS_RZ). Axis queries on a real device cannot be
@@ -203,13 +207,56 @@ void add_ms(struct timespec *t, long ms) {
     }
 }
 
+// Moves the stream on by one line per step; past its end the last line holds.
+[[noreturn]] void play_in_steps(const Device &player, const char *step_path, const char *ack_path) {
+    const int step = open(step_path, O_RDONLY);
+    const int ack = step < 0 ? -1 : open(ack_path, O_WRONLY);
+    if (ack < 0) {
+        fail("step FIFOs", strerror(errno));
+    }
+    size_t next = 1;
+    for (;;) {
+        char token;
+        const ssize_t n = read(step, &token, 1);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n == 0) {
+            exit(0);  // vm_report has ended
+        }
+        if (n != 1) {
+            fail("step FIFO", strerror(errno));
+        }
+        if (next < player.lines.size()) {
+            emit(player.fd, player.lines[next].axes);
+            ++next;
+        }
+        if (write(ack, &token, 1) != 1) {
+            fail("ack FIFO", strerror(errno));
+        }
+    }
+}
+
+int usage() {
+    fprintf(
+        stderr,
+        "usage: vm_sensors [--step STEP ACK] (--hold NAME V1,...,V9 | --stream NAME FILE)...\n");
+    return 2;
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
     std::vector<Device> devices;
+    const char *step_path = nullptr;
+    const char *ack_path = nullptr;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
-        if ((arg == "--hold" || arg == "--stream") && i + 2 < argc) {
+        if (arg == "--step" && i == 1 && i + 2 < argc) {
+            step_path = argv[i + 1];
+            ack_path = argv[i + 2];
+            i += 2;
+        } else if ((arg == "--hold" || arg == "--stream") && i + 2 < argc) {
             Device device;
             device.name = argv[i + 1];
             if (arg == "--hold") {
@@ -221,13 +268,11 @@ int main(int argc, char **argv) {
             devices.push_back(device);
             i += 2;
         } else {
-            fprintf(stderr, "usage: vm_sensors (--hold NAME V1,...,V9 | --stream NAME FILE)...\n");
-            return 2;
+            return usage();
         }
     }
     if (devices.empty()) {
-        fprintf(stderr, "usage: vm_sensors (--hold NAME V1,...,V9 | --stream NAME FILE)...\n");
-        return 2;
+        return usage();
     }
     for (Device &device : devices) {
         create(&device);
@@ -244,6 +289,12 @@ int main(int argc, char **argv) {
             }
             player = &device;
         }
+    }
+    if (step_path != nullptr) {
+        if (player == nullptr) {
+            fail("--step", "no stream to step through");
+        }
+        play_in_steps(*player, step_path, ack_path);
     }
     if (player != nullptr) {
         struct timespec start;
