@@ -40,6 +40,12 @@ constexpr long long kCycleMs = 10;
 constexpr int kWrapAfterCycles = 2000;
 constexpr int kWrapRunCycles = 4000;
 constexpr int kWrapWindow = 100;  // cycles on either side of the wrap
+// A recording sampled every 20 ms, stamped from 1000 ms: the whole tour and more.
+constexpr int kRecordedCycles = 6000;
+constexpr int kRecordedPeriodMs = 20;
+constexpr int kRecordingStartMs = 1000;
+constexpr double kStampsIgnoredRmsDeg = 20.0;  // half of every turn lost
+constexpr int kStampedTourCycles = 3000;
 constexpr uint64_t kOtherSeed = 2;
 constexpr double kHandWobbleDegS = 5.0;  // hand wobble about each axis during turns
 // RMS attitude error bounds, deg (measured: about 0.5 hand-held, 8 at constant rate).
@@ -378,6 +384,64 @@ TEST_F(FusionStage, AttitudeFollowsATourAboutEveryAxis) {
                     c.what, c.wobble_deg_s, rms, kSettleCycles, motion.size());
         EXPECT_LT(rms, c.bound_deg);
     }
+}
+
+// A recording's own time stamps are the daemon's clock: a hand-held tour
+// sampled every 20 ms and stamped so, from 1000 ms, is followed as closely as the
+// 10 ms tour. The same lines without stamps reach the daemon 10 ms apart, so
+// the gyroscope's turns count half and the attitude falls behind.
+TEST_F(FusionStage, RecordedTimeStampsAreTheClock) {
+    MotionConfig config;
+    config.kind = "tour";
+    config.cycles = kRecordedCycles;
+    config.period_ms = kRecordedPeriodMs;
+    config.seed = kTourSeed;
+    config.wobble_deg_s = kHandWobbleDegS;
+    const std::vector<MotionSample> motion = motion_generate(config);
+    std::string stamped;
+    for (size_t k = 0; k < motion.size(); ++k) {
+        stamped += rig_stream_line(
+            static_cast<int32_t>(kRecordingStartMs + static_cast<int>(k) * kRecordedPeriodMs),
+            motion[k].axes);
+    }
+    const RigRun run = Run(stamped);
+    ASSERT_EQ(run.reports.size(), motion.size()) << run.log;
+    const RigRun unstamped = Run(stream_text(motion));
+    ASSERT_EQ(unstamped.reports.size(), motion.size()) << unstamped.log;
+    const double rms = rms_error_deg(run.reports, motion, kSettleCycles, motion.size());
+    const double rms_unstamped =
+        rms_error_deg(unstamped.reports, motion, kSettleCycles, motion.size());
+    std::printf(
+        "hand-held tour sampled every %d ms: RMS attitude error %.3f deg with its time stamps, "
+        "%.3f deg without\n",
+        kRecordedPeriodMs, rms, rms_unstamped);
+    EXPECT_LT(rms, kHandTourRmsBoundDeg);
+    EXPECT_GT(rms_unstamped, kStampsIgnoredRmsDeg);
+}
+
+// Stamps 10 ms apart from 1000 ms are the clock the rig keeps itself when it
+// starts at 1000 ms: the reports are the same word for word (and the start
+// time does change them).
+TEST_F(FusionStage, StampsAtTheSleepPeriodAreTheVirtualClock) {
+    MotionConfig config;
+    config.kind = "tour";
+    config.cycles = kStampedTourCycles;
+    config.seed = kTourSeed;
+    config.wobble_deg_s = kHandWobbleDegS;
+    const std::vector<MotionSample> motion = motion_generate(config);
+    std::string stamped;
+    for (size_t k = 0; k < motion.size(); ++k) {
+        stamped += rig_stream_line(
+            static_cast<int32_t>(kRecordingStartMs + static_cast<int>(k) * kCycleMs),
+            motion[k].axes);
+    }
+    const RigRun run = Run(stamped);
+    ASSERT_EQ(run.reports.size(), motion.size()) << run.log;
+    const RigRun started =
+        Run(stream_text(motion), "start_ns " + std::to_string(kRecordingStartMs * kNsPerMs) + "\n");
+    const RigRun from_zero = Run(stream_text(motion));
+    EXPECT_TRUE(run.reports == started.reports);
+    EXPECT_FALSE(from_zero.reports == started.reports);
 }
 
 // The millisecond stamp wraps from 2^31 - 1 to -2^31 in the middle of a

@@ -180,6 +180,10 @@ std::string rig_stream_line(const std::array<int32_t, 9> &axes) {
     return line + "\n";
 }
 
+std::string rig_stream_line(int32_t stamp_ms, const std::array<int32_t, 9> &axes) {
+    return RIG_STAMP_PREFIX + std::to_string(stamp_ms) + " " + rig_stream_line(axes);
+}
+
 std::vector<RigReport> rig_read_reports(const std::string &path) {
     std::vector<RigReport> reports;
     std::string bytes;

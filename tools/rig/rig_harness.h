@@ -50,8 +50,9 @@ bool rig_write_text(const std::string &path, const std::string &text);
 bool rig_read_text(const std::string &path, std::string *text);
 bool rig_exists(const std::string &path);
 
-// One stream line from nine values.
+// One stream line from nine values, and one that carries the sample's time stamp.
 std::string rig_stream_line(const std::array<int32_t, 9> &axes);
+std::string rig_stream_line(int32_t stamp_ms, const std::array<int32_t, 9> &axes);
 
 // Runs target in dir until the rig stops it, the program exits, a signal ends
 // it, or bound_seconds of wall-clock time have passed (then it is killed).

@@ -2,9 +2,14 @@
 // a host. It redirects "/dev/input", "/dev/sensor_report" and "/data/sensor"
 // into the rig directory named by RIG_DIR, answers the evdev queries from a
 // scripted stream (one line per cycle), captures every report record, keeps a
-// virtual monotonic clock that advances by what the process sleeps, injects
-// file-operation failures, and counts heap allocations. Layout of the rig
-// directory and the configuration format: rig_protocol.h.
+// virtual monotonic clock that advances by what the process sleeps (or follows
+// the stream's time stamps), injects file-operation failures, and counts heap
+// allocations. Layout of the rig directory and the formats it reads:
+// rig_protocol.h.
+//
+// The rig refuses what it cannot use: a directive, operation, errno name or
+// number it does not understand, an ill-formed stream line, or more than its
+// tables hold stops the process before the program runs (see refuse()).
 //
 // Everything here runs inside the process under test: no heap, no stdio; the
 // real functions are reached through dlsym(RTLD_NEXT).
@@ -35,16 +40,22 @@
 namespace {
 
 constexpr int kMaxFds = 1024;
-constexpr int kMaxNodes = 16;
-constexpr int kMaxFaults = 16;
+constexpr int kMaxNodes = RIG_MAX_NODES;    // roles in the "nodes" directive
+constexpr int kMaxFaults = RIG_MAX_FAULTS;  // "fail" rules
 constexpr int kAxes = 9;
 constexpr size_t kPathMax = 4096;
-constexpr size_t kConfBytes = 8192;
+constexpr size_t kDirMaxBytes = kPathMax - 64;  // room for the rig's own names below RIG_DIR
+constexpr size_t kConfBytes = 65536;            // larger rig.conf files are refused
+constexpr size_t kTokenBytes = 64;              // longest word of rig.conf or the stream, + NUL
+constexpr size_t kMessageBytes = kPathMax + 512;
 constexpr size_t kReportBufferRecords = 512;   // flushed to reports.bin when full
 constexpr size_t kBootArenaBytes = 64 * 1024;  // allocations made while dlsym resolves
 constexpr int64_t kNsPerUs = 1000;
+constexpr int64_t kNsPerMs = 1000000;
 constexpr int64_t kNsPerSecond = 1000000000;
-constexpr size_t kLoggedWriteMaxBytes = 96;  // write contents shown in the op log
+constexpr int64_t kMsStampModulus = INT64_C(1) << 32;  // stamps are 32-bit milliseconds
+constexpr size_t kLoggedWriteMaxBytes = 96;            // write contents shown in the op log
+constexpr size_t kFdNameBytes = 64;  // data-file names in the op log are cut to 63 bytes
 
 // Evdev requests: direction read, type 'E'; the size field carries the length.
 constexpr unsigned kIocNrMask = 0xFF;
@@ -73,6 +84,8 @@ struct NodeRole {
     char name[RIG_NODE_NAME_BYTES];
 };
 
+// The operations a "fail" rule can name. An open belongs to kOpOpen and, when it
+// writes or creates, to kOpOpenWrite as well.
 enum FaultOp {
     kOpOpen = 0,
     kOpOpenWrite,
@@ -85,10 +98,49 @@ enum FaultOp {
     kOpCount
 };
 
+struct FaultOpEntry {
+    const char *name;  // in rig.conf
+    // The call is made all the same and then reported as failed (close releases
+    // the descriptor whatever it reports); otherwise a failed call is not made.
+    bool fails_after_call;
+};
+
+// In FaultOp order.
+constexpr FaultOpEntry kFaultOps[kOpCount] = {
+    {"open", false},   {"openw", false}, {"write", false}, {"fsync", false},
+    {"rename", false}, {"close", true},  {"mkdir", false}, {"read", false},
+};
+
+using FaultOpSet = unsigned;  // one bit per FaultOp
+
+constexpr FaultOpSet op_bit(FaultOp op) {
+    return 1u << op;
+}
+
+struct ErrnoEntry {
+    const char *name;
+    int value;
+};
+
+// The errno names a "fail" rule may give.
+constexpr ErrnoEntry kErrnoNames[] = {
+    {"EACCES", EACCES}, {"EPERM", EPERM},     {"ENOENT", ENOENT}, {"EIO", EIO},
+    {"ENOSPC", ENOSPC}, {"EDQUOT", EDQUOT},   {"EROFS", EROFS},   {"EEXIST", EEXIST},
+    {"EISDIR", EISDIR}, {"ENOTDIR", ENOTDIR}, {"ELOOP", ELOOP},   {"EMFILE", EMFILE},
+    {"EINTR", EINTR},   {"EBADF", EBADF},     {"EINVAL", EINVAL},
+};
+
 struct FaultRule {
     FaultOp op;
     int64_t nth;  // 1-based count of that operation on data paths; 0 = every call
     int error;
+};
+
+// One cycle of the stream, parsed and checked before the program starts.
+struct StreamLine {
+    int64_t clock_ns;  // with time stamps: CLOCK_MONOTONIC during this cycle
+    int32_t values[kAxes];
+    uint16_t failing_axes;  // bit per column whose query fails ("x")
 };
 
 struct RealFunctions {
@@ -126,6 +178,16 @@ struct RealFunctions {
     void *(*aligned_alloc)(size_t, size_t);
 };
 
+enum Directive {
+    kDirNodes = 0,
+    kDirStartNs,
+    kDirWorkNs,
+    kDirNoReportDevice,
+    kDirFail,
+    kDirKillAt,
+    kDirCount
+};
+
 // The rig's one state record.
 struct RigState {
     bool initialised;
@@ -133,6 +195,7 @@ struct RigState {
     bool stopping;
     RealFunctions real;
     char dir[kPathMax];
+    int64_t directive_line[kDirCount];  // rig.conf line that gave it; 0 = not given
 
     NodeRole nodes[kMaxNodes];
     int node_count;
@@ -148,18 +211,13 @@ struct RigState {
     int64_t clock_ns;
     int64_t work_ns;  // added to every sleep: the cycle's simulated own work
 
-    const char *stream;  // the mapped stream file
-    size_t stream_length;
-    size_t stream_cursor;  // start of the next unparsed line
-    int64_t stream_lines;  // cycle lines in the whole stream
-    int64_t line_index;    // cycle of the parsed line, -1 before the first
-    int32_t values[kAxes];
-    bool axis_fails[kAxes];
-    bool line_valid;
+    const StreamLine *stream;  // every cycle, in an anonymous mapping
+    int64_t stream_lines;
+    bool stamped;  // the stream's lines carry time stamps
 
     uint8_t fd_kind[kMaxFds];
     int8_t fd_node[kMaxFds];
-    char fd_name[kMaxFds][32];  // last path component of a data file
+    char fd_name[kMaxFds][kFdNameBytes];  // last path component of a data file
 
     int reports_fd;
     unsigned char report_buffer[kReportBufferRecords * RIG_REPORT_BYTES];
@@ -183,6 +241,9 @@ struct RigState {
 };
 
 RigState g_rig;
+
+static_assert(kMaxNodes <= INT8_MAX, "fd_node holds a node role");
+static_assert(kAxes <= 16, "failing_axes holds a bit per axis");
 
 // ---- small helpers without heap or stdio --------------------------------------------------
 
@@ -318,158 +379,447 @@ const char *basename_of(const char *path) {
     return slash != nullptr ? slash + 1 : path;
 }
 
-// ---- configuration -------------------------------------------------------------------------
+// ---- refusing what the rig cannot use -----------------------------------------------------
 
-bool next_token(const char **p, const char *end, char *out, size_t size) {
-    while (*p < end && (**p == ' ' || **p == '\t')) {
-        ++*p;
+// Where a refused input was found: a file of the rig directory and its line
+// (0: the file as a whole).
+struct Place {
+    const char *file;
+    int64_t line;
+};
+
+// Stops the process at once with RIG_EXIT_REFUSED after one line on standard
+// error: "rig: DIR/FILE:LINE: WHAT 'TOKEN'" (no place when at is null, no token
+// when token is null). Written with the real write: nothing of the rig's own
+// interposition stands between the message and the file.
+[[noreturn]] void refuse(const Place *at, const char *what, const char *token) {
+    char text[kMessageBytes];
+    size_t n = append(text, sizeof(text), 0, "rig: ");
+    if (at != nullptr) {
+        n = append(text, sizeof(text), n, g_rig.dir);
+        n = append(text, sizeof(text), n, "/");
+        n = append(text, sizeof(text), n, at->file);
+        if (at->line > 0) {
+            n = append(text, sizeof(text), n, ":");
+            n = append_int(text, sizeof(text), n, at->line);
+        }
+        n = append(text, sizeof(text), n, ": ");
+    }
+    n = append(text, sizeof(text), n, what);
+    if (token != nullptr) {
+        n = append(text, sizeof(text), n, " '");
+        n = append(text, sizeof(text), n, token);
+        n = append(text, sizeof(text), n, "'");
+    }
+    n = append(text, sizeof(text), n, "\n");
+    if (g_rig.real.write != nullptr) {
+        write_fully(STDERR_FILENO, text, n);
+    }
+    _exit(RIG_EXIT_REFUSED);
+}
+
+// "WHAT NUMBER 'TOKEN'": for a capacity or a count the line missed.
+[[noreturn]] void refuse_beyond(const Place *at, const char *what, int64_t limit,
+                                const char *token) {
+    char text[256];
+    size_t n = append(text, sizeof(text), 0, what);
+    n = append(text, sizeof(text), n, " ");
+    append_int(text, sizeof(text), n, limit);
+    refuse(at, text, token);
+}
+
+// ---- words and numbers of rig.conf and the stream ------------------------------------------
+
+// The rest of one line and where it is.
+struct LineReader {
+    const char *p;
+    const char *end;
+    Place at;
+};
+
+bool is_blank(char c) {
+    return c == ' ' || c == '\t' || c == '\r';
+}
+
+// The next blank-separated word into out. False at the end of the line and at
+// a word starting with '#', which comments out the rest of the line. A word too
+// long for out is refused.
+bool next_token(LineReader *r, char *out, size_t size) {
+    while (r->p < r->end && is_blank(*r->p)) {
+        ++r->p;
+    }
+    if (r->p == r->end || *r->p == '#') {
+        r->p = r->end;
+        out[0] = '\0';
+        return false;
     }
     size_t n = 0;
-    while (*p < end && **p != ' ' && **p != '\t' && **p != '\n' && **p != '\r') {
-        if (n + 1 < size) {
-            out[n++] = **p;
+    while (r->p < r->end && !is_blank(*r->p)) {
+        if (*r->p == '\0') {
+            out[n] = '\0';
+            refuse(&r->at, "NUL byte in a word after", out);
         }
-        ++*p;
+        if (n + 1 == size) {
+            out[n] = '\0';
+            refuse_beyond(&r->at,
+                          "word longer than the rig reads, bytes:", static_cast<int64_t>(size - 1),
+                          out);
+        }
+        out[n++] = *r->p++;
     }
     out[n] = '\0';
-    return n > 0;
+    return true;
 }
 
-int64_t parse_int(const char *text) {
-    char *end = nullptr;
-    const long long v = strtoll(text, &end, 10);
-    return static_cast<int64_t>(v);
+// Nothing may follow the last word a line needs.
+void need_end(LineReader *r) {
+    char extra[kTokenBytes];
+    if (next_token(r, extra, sizeof(extra))) {
+        refuse(&r->at, "unexpected word after the end of the line", extra);
+    }
 }
 
-int parse_errno(const char *text) {
-    if (strcmp(text, "EACCES") == 0) {
-        return EACCES;
+// A decimal integer in [min, max]: an optional '-' and digits, nothing else.
+bool parse_decimal(const char *text, int64_t min, int64_t max, int64_t *out) {
+    const bool negative = *text == '-';
+    const char *p = negative ? text + 1 : text;
+    // The magnitude the sign allows (|INT64_MIN| fits in uint64_t).
+    const uint64_t limit =
+        negative ? (min < 0 ? static_cast<uint64_t>(0) - static_cast<uint64_t>(min) : 0)
+                 : (max > 0 ? static_cast<uint64_t>(max) : 0);
+    if (*p == '\0') {
+        return false;
     }
-    if (strcmp(text, "ENOSPC") == 0) {
-        return ENOSPC;
+    uint64_t magnitude = 0;
+    for (; *p != '\0'; ++p) {
+        if (*p < '0' || *p > '9') {
+            return false;
+        }
+        const uint64_t digit = static_cast<uint64_t>(*p - '0');
+        if (magnitude > limit / 10 || (magnitude == limit / 10 && digit > limit % 10)) {
+            return false;
+        }
+        magnitude = magnitude * 10 + digit;
     }
-    if (strcmp(text, "EIO") == 0) {
-        return EIO;
+    const int64_t value = !negative        ? static_cast<int64_t>(magnitude)
+                          : magnitude == 0 ? 0
+                                           : -static_cast<int64_t>(magnitude - 1) - 1;
+    if (value < min || value > max) {
+        return false;
     }
-    if (strcmp(text, "ENOENT") == 0) {
-        return ENOENT;
-    }
-    return EIO;
+    *out = value;
+    return true;
 }
 
-bool parse_fault_op(const char *text, FaultOp *op) {
-    static const char *const kNames[kOpCount] = {"open",   "openw", "write", "fsync",
-                                                 "rename", "close", "mkdir", "read"};
-    for (int i = 0; i < kOpCount; ++i) {
-        if (strcmp(text, kNames[i]) == 0) {
-            *op = static_cast<FaultOp>(i);
-            return true;
+// The next word as a number in [min, max]; what says what the number is.
+int64_t need_number(LineReader *r, const char *what, int64_t min, int64_t max) {
+    char token[kTokenBytes];
+    if (!next_token(r, token, sizeof(token))) {
+        refuse(&r->at, what, "(missing)");
+    }
+    int64_t value = 0;
+    if (!parse_decimal(token, min, max, &value)) {
+        refuse(&r->at, what, token);
+    }
+    return value;
+}
+
+// ---- rig.conf ------------------------------------------------------------------------------
+
+void parse_nodes(LineReader *r) {
+    char name[RIG_NODE_NAME_BYTES];
+    while (next_token(r, name, sizeof(name))) {
+        if (g_rig.node_count == kMaxNodes) {
+            refuse_beyond(&r->at, "more input nodes than the rig holds:", kMaxNodes, name);
+        }
+        NodeRole *role = &g_rig.nodes[g_rig.node_count++];
+        if (strcmp(name, RIG_NODE_NAME_FAILS) == 0) {
+            role->behaviour = kNodeNameFails;
+        } else if (strcmp(name, RIG_NODE_OPEN_FAILS) == 0) {
+            role->behaviour = kNodeOpenFails;
+        } else if (name[0] == '!') {
+            refuse(&r->at, "unknown node behaviour (\"!noname\" or \"!noopen\")", name);
+        } else {
+            role->behaviour = kNodeNamed;
+            memcpy(role->name, name, sizeof(role->name));
         }
     }
-    return false;
 }
 
-void parse_conf_line(const char *p, const char *end) {
-    char key[64];
-    char arg[RIG_NODE_NAME_BYTES];
-    if (!next_token(&p, end, key, sizeof(key)) || key[0] == '#') {
-        return;
+void parse_start_ns(LineReader *r) {
+    g_rig.clock_ns = need_number(r, "start_ns wants nanoseconds, 0 or more:", 0, INT64_MAX);
+    need_end(r);
+}
+
+void parse_work_ns(LineReader *r) {
+    g_rig.work_ns = need_number(r, "work_ns wants nanoseconds, 0 or more:", 0, INT64_MAX);
+    need_end(r);
+}
+
+void parse_no_report_device(LineReader *r) {
+    g_rig.report_device_missing = true;
+    need_end(r);
+}
+
+void parse_kill_at(LineReader *r) {
+    g_rig.kill_at =
+        need_number(r, "kill_at wants a data operation number, 1 or more:", 1, INT64_MAX);
+    need_end(r);
+}
+
+// fail OP N ERRNO
+void parse_fail(LineReader *r) {
+    char op_name[kTokenBytes];
+    if (!next_token(r, op_name, sizeof(op_name))) {
+        refuse(&r->at, "fail wants OP N ERRNO:", "(missing)");
     }
-    if (strcmp(key, "nodes") == 0) {
-        while (g_rig.node_count < kMaxNodes && next_token(&p, end, arg, sizeof(arg))) {
-            NodeRole *role = &g_rig.nodes[g_rig.node_count++];
-            if (strcmp(arg, RIG_NODE_NAME_FAILS) == 0) {
-                role->behaviour = kNodeNameFails;
-            } else if (strcmp(arg, RIG_NODE_OPEN_FAILS) == 0) {
-                role->behaviour = kNodeOpenFails;
-            } else {
-                role->behaviour = kNodeNamed;
-                memcpy(role->name, arg, sizeof(role->name));
-            }
+    FaultRule rule;
+    int op = 0;
+    while (op < kOpCount && strcmp(op_name, kFaultOps[op].name) != 0) {
+        ++op;
+    }
+    if (op == kOpCount) {
+        refuse(&r->at, "unknown fault operation", op_name);
+    }
+    rule.op = static_cast<FaultOp>(op);
+    rule.nth = need_number(r, "fail wants the call to fail, 1 or more, or 0 for every call:", 0,
+                           INT64_MAX);
+    char error_name[kTokenBytes];
+    if (!next_token(r, error_name, sizeof(error_name))) {
+        refuse(&r->at, "fail wants an errno name:", "(missing)");
+    }
+    rule.error = 0;
+    for (const ErrnoEntry &e : kErrnoNames) {
+        if (strcmp(error_name, e.name) == 0) {
+            rule.error = e.value;
         }
-    } else if (strcmp(key, "start_ns") == 0 && next_token(&p, end, arg, sizeof(arg))) {
-        g_rig.clock_ns = parse_int(arg);
-    } else if (strcmp(key, "work_ns") == 0 && next_token(&p, end, arg, sizeof(arg))) {
-        g_rig.work_ns = parse_int(arg);
-    } else if (strcmp(key, "no_report_device") == 0) {
-        g_rig.report_device_missing = true;
-    } else if (strcmp(key, "kill_at") == 0 && next_token(&p, end, arg, sizeof(arg))) {
-        g_rig.kill_at = parse_int(arg);
-    } else if (strcmp(key, "fail") == 0 && g_rig.fault_count < kMaxFaults) {
-        char op[16];
-        char nth[24];
-        char err[16];
-        FaultRule rule;
-        if (next_token(&p, end, op, sizeof(op)) && parse_fault_op(op, &rule.op) &&
-            next_token(&p, end, nth, sizeof(nth)) && next_token(&p, end, err, sizeof(err))) {
-            rule.nth = parse_int(nth);
-            rule.error = parse_errno(err);
-            g_rig.faults[g_rig.fault_count++] = rule;
+    }
+    if (rule.error == 0) {
+        refuse(&r->at, "unknown errno name", error_name);
+    }
+    need_end(r);
+    // The first rule that takes a call decides; a later one for the same calls would never apply.
+    for (int i = 0; i < g_rig.fault_count; ++i) {
+        const FaultRule &earlier = g_rig.faults[i];
+        if (earlier.op == rule.op && (earlier.nth == 0 || earlier.nth == rule.nth)) {
+            refuse(&r->at, "fail rule never applies: an earlier rule takes the same calls of",
+                   op_name);
         }
+    }
+    if (g_rig.fault_count == kMaxFaults) {
+        refuse_beyond(&r->at, "more fail rules than the rig holds:", kMaxFaults, op_name);
+    }
+    g_rig.faults[g_rig.fault_count++] = rule;
+}
+
+struct DirectiveEntry {
+    const char *name;
+    bool repeatable;  // may be given on several lines
+    void (*parse)(LineReader *);
+};
+
+// In Directive order.
+constexpr DirectiveEntry kDirectives[kDirCount] = {
+    {"nodes", false, parse_nodes},     {"start_ns", false, parse_start_ns},
+    {"work_ns", false, parse_work_ns}, {"no_report_device", false, parse_no_report_device},
+    {"fail", true, parse_fail},        {"kill_at", false, parse_kill_at},
+};
+
+void parse_conf_line(LineReader *r) {
+    char key[kTokenBytes];
+    if (!next_token(r, key, sizeof(key))) {
+        return;  // blank or comment
+    }
+    int d = 0;
+    while (d < kDirCount && strcmp(key, kDirectives[d].name) != 0) {
+        ++d;
+    }
+    if (d == kDirCount) {
+        refuse(&r->at, "unknown directive", key);
+    }
+    if (g_rig.directive_line[d] != 0 && !kDirectives[d].repeatable) {
+        refuse(&r->at, "directive given a second time", key);
+    }
+    g_rig.directive_line[d] = r->at.line;
+    kDirectives[d].parse(r);
+}
+
+// Calls line(reader) for every line of text (a last line without '\n' included).
+template <typename LineFn>
+void for_each_line(const char *text, size_t length, const char *file, LineFn line) {
+    const char *p = text;
+    const char *end = text + length;
+    int64_t number = 0;
+    while (p < end) {
+        const char *line_end =
+            static_cast<const char *>(memchr(p, '\n', static_cast<size_t>(end - p)));
+        if (line_end == nullptr) {
+            line_end = end;
+        }
+        LineReader reader = {p, line_end, {file, ++number}};
+        line(&reader);
+        p = line_end + 1;
     }
 }
 
 void load_conf() {
+    const Place file = {RIG_CONF_FILE, 0};
     const int fd = open_rig_file(RIG_CONF_FILE, O_RDONLY);
     if (fd < 0) {
-        return;
+        if (errno == ENOENT) {
+            return;  // no rig.conf: every default
+        }
+        refuse(&file, "cannot be opened", nullptr);
     }
     static char text[kConfBytes];
     size_t length = 0;
     for (;;) {
-        const ssize_t n = read(fd, text + length, sizeof(text) - length);
-        if (n <= 0) {
+        char probe;
+        const bool full = length == sizeof(text);
+        const ssize_t n =
+            g_rig.real.read(fd, full ? &probe : text + length, full ? 1 : sizeof(text) - length);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n < 0) {
+            refuse(&file, "cannot be read", nullptr);
+        }
+        if (n == 0) {
             break;
+        }
+        if (full) {
+            refuse_beyond(&file,
+                          "larger than the rig reads, bytes:", static_cast<int64_t>(kConfBytes),
+                          nullptr);
         }
         length += static_cast<size_t>(n);
     }
     g_rig.real.close(fd);
-    const char *p = text;
-    const char *end = text + length;
-    while (p < end) {
-        const char *line_end = static_cast<const char *>(memchr(p, '\n', end - p));
-        if (line_end == nullptr) {
-            line_end = end;
+    for_each_line(text, length, RIG_CONF_FILE, parse_conf_line);
+}
+
+// ---- the stream ----------------------------------------------------------------------------
+
+// The step from one 32-bit millisecond stamp to the next, taken modulo 2^32 as
+// the daemon's own stamps wrap: 2147483647 to -2147483648 is one step forward.
+int64_t stamp_step_ms(int32_t from, int32_t to) {
+    const uint32_t step = static_cast<uint32_t>(to) - static_cast<uint32_t>(from);
+    return step <= static_cast<uint32_t>(INT32_MAX) ? static_cast<int64_t>(step)
+                                                    : static_cast<int64_t>(step) - kMsStampModulus;
+}
+
+enum LineKind { kNotACycle = 0, kPlainCycle, kStampedCycle };
+
+// Parses one stream line into *out (and its time stamp into *stamp).
+// first: the kind of the stream's first cycle line, kNotACycle before it.
+LineKind parse_stream_line(LineReader *r, LineKind first, int32_t *stamp, StreamLine *out) {
+    char token[kTokenBytes];
+    if (!next_token(r, token, sizeof(token))) {
+        return kNotACycle;
+    }
+    const LineKind kind = token[0] == RIG_STAMP_PREFIX ? kStampedCycle : kPlainCycle;
+    if (first != kNotACycle && kind != first) {
+        refuse(&r->at,
+               kind == kStampedCycle ? "time stamp in a stream whose first line has none"
+                                     : "no time stamp, but the stream's first line has one",
+               token);
+    }
+    if (kind == kStampedCycle) {
+        int64_t ms = 0;
+        if (!parse_decimal(token + 1, INT32_MIN, INT32_MAX, &ms)) {
+            refuse(&r->at, "time stamp is not '@' and whole milliseconds in int32:", token);
         }
-        parse_conf_line(p, line_end);
-        p = line_end + 1;
+        *stamp = static_cast<int32_t>(ms);
+        if (!next_token(r, token, sizeof(token))) {
+            refuse(&r->at, "nine axis values expected after the time stamp", nullptr);
+        }
     }
+    out->failing_axes = 0;
+    for (int axis = 0; axis < kAxes; ++axis) {
+        if (axis > 0 && !next_token(r, token, sizeof(token))) {
+            refuse_beyond(&r->at, "too few axis values; a line has", kAxes, nullptr);
+        }
+        int64_t value = 0;
+        if (strcmp(token, RIG_AXIS_FAILS) == 0) {
+            out->failing_axes = static_cast<uint16_t>(out->failing_axes | (1u << axis));
+        } else if (!parse_decimal(token, INT32_MIN, INT32_MAX, &value)) {
+            refuse(&r->at, "axis value is neither \"x\" nor a whole number in int32:", token);
+        }
+        out->values[axis] = static_cast<int32_t>(value);
+    }
+    if (next_token(r, token, sizeof(token))) {
+        refuse_beyond(&r->at, "more axis values than", kAxes, token);
+    }
+    return kind;
 }
 
-// A stream line is a cycle unless it is blank or a comment.
-bool is_cycle_line(const char *p, const char *end) {
-    while (p < end && (*p == ' ' || *p == '\t' || *p == '\r')) {
-        ++p;
-    }
-    return p < end && *p != '#';
-}
-
+// Maps the stream file, checks every line and keeps the cycles in an anonymous
+// mapping (the process's heap stays untouched).
 void load_stream() {
+    const Place file = {RIG_STREAM_FILE, 0};
     const int fd = open_rig_file(RIG_STREAM_FILE, O_RDONLY);
     if (fd < 0) {
-        return;
+        if (errno == ENOENT) {
+            return;  // no stream: the process stops at its first sleep
+        }
+        refuse(&file, "cannot be opened", nullptr);
     }
     struct stat st;
-    if (fstat(fd, &st) == 0 && st.st_size > 0) {
-        void *map = mmap(nullptr, static_cast<size_t>(st.st_size), PROT_READ, MAP_PRIVATE, fd, 0);
-        if (map != MAP_FAILED) {
-            g_rig.stream = static_cast<const char *>(map);
-            g_rig.stream_length = static_cast<size_t>(st.st_size);
-        }
+    if (fstat(fd, &st) != 0) {
+        refuse(&file, "cannot be read", nullptr);
     }
+    const size_t length = static_cast<size_t>(st.st_size);
+    if (length == 0) {
+        g_rig.real.close(fd);
+        return;
+    }
+    void *map = mmap(nullptr, length, PROT_READ, MAP_PRIVATE, fd, 0);
     g_rig.real.close(fd);
-    const char *p = g_rig.stream;
-    const char *end = p + g_rig.stream_length;
-    while (p < end) {
-        const char *line_end = static_cast<const char *>(memchr(p, '\n', end - p));
-        if (line_end == nullptr) {
-            line_end = end;
-        }
-        if (is_cycle_line(p, line_end)) {
-            ++g_rig.stream_lines;
-        }
-        p = line_end + 1;
+    if (map == MAP_FAILED) {
+        refuse(&file, "cannot be mapped", nullptr);
     }
+    const char *text = static_cast<const char *>(map);
+    size_t capacity = 1;
+    for (size_t i = 0; i < length; ++i) {
+        capacity += text[i] == '\n' ? 1 : 0;
+    }
+    void *lines = mmap(nullptr, capacity * sizeof(StreamLine), PROT_READ | PROT_WRITE,
+                       MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (lines == MAP_FAILED) {
+        refuse(&file, "too large for the memory the rig can map", nullptr);
+    }
+    StreamLine *out = static_cast<StreamLine *>(lines);
+    int64_t count = 0;
+    LineKind first = kNotACycle;
+    int32_t previous_stamp = 0;
+    int64_t clock_ms = 0;  // the stamps followed across their 32-bit wrap
+    for_each_line(text, length, RIG_STREAM_FILE, [&](LineReader *r) {
+        int32_t stamp = 0;
+        StreamLine *line = &out[count];
+        const LineKind kind = parse_stream_line(r, first, &stamp, line);
+        if (kind == kNotACycle) {
+            return;
+        }
+        if (kind == kStampedCycle) {
+            const int64_t step = count == 0 ? 0 : stamp_step_ms(previous_stamp, stamp);
+            if (step < 0) {
+                char shown[32];
+                append_int(shown, sizeof(shown), append(shown, sizeof(shown), 0, "@"), stamp);
+                refuse(&r->at, "time stamp goes back from the line before", shown);
+            }
+            // The daemon keeps the low 32 bits of the millisecond count: start there.
+            clock_ms =
+                count == 0 ? static_cast<int64_t>(static_cast<uint32_t>(stamp)) : clock_ms + step;
+            previous_stamp = stamp;
+        }
+        line->clock_ns = clock_ms * kNsPerMs;
+        first = first == kNotACycle ? kind : first;
+        ++count;
+    });
+    munmap(map, length);
+    g_rig.stream = out;
+    g_rig.stream_lines = count;
+    g_rig.stamped = first == kStampedCycle;
 }
 
 void resolve_all() {
@@ -501,6 +851,21 @@ void resolve_all() {
     resolve(&r->clock_gettime, "clock_gettime");
 }
 
+// A stream with time stamps sets the clock itself: start_ns and work_ns would be lost.
+void check_clock_directives() {
+    if (!g_rig.stamped) {
+        return;
+    }
+    static const Directive kClockDirectives[] = {kDirStartNs, kDirWorkNs};
+    for (const Directive d : kClockDirectives) {
+        if (g_rig.directive_line[d] != 0) {
+            const Place at = {RIG_CONF_FILE, g_rig.directive_line[d]};
+            refuse(&at,
+                   "has no use with a stream whose lines carry time stamps:", kDirectives[d].name);
+        }
+    }
+}
+
 void rig_init() {
     if (g_rig.initialised) {
         return;
@@ -508,16 +873,23 @@ void rig_init() {
     g_rig.initialised = true;
     g_rig.reports_fd = -1;
     g_rig.oplog_fd = -1;
-    g_rig.line_index = -1;
     ++g_rig.in_rig;
     resolve_allocator();
     resolve_all();
     const char *dir = getenv(RIG_DIR_ENV);
-    if (dir != nullptr && dir[0] != '\0' && strlen(dir) + 64 < kPathMax) {
+    if (dir != nullptr && dir[0] != '\0') {
+        if (strlen(dir) > kDirMaxBytes) {
+            refuse_beyond(nullptr, RIG_DIR_ENV " is longer than the rig takes, bytes:",
+                          static_cast<int64_t>(kDirMaxBytes), nullptr);
+        }
         g_rig.active = true;
         append(g_rig.dir, sizeof(g_rig.dir), 0, dir);
         load_conf();
         load_stream();
+        check_clock_directives();
+        if (g_rig.stamped && g_rig.stream_lines > 0) {
+            g_rig.clock_ns = g_rig.stream[0].clock_ns;
+        }
         g_rig.oplog_fd = open_rig_file(RIG_OPLOG_FILE, O_WRONLY | O_CREAT | O_TRUNC | O_APPEND);
     }
     --g_rig.in_rig;
@@ -602,19 +974,66 @@ void data_op() {
     }
 }
 
-// Counts an operation of this kind and returns the errno of a matching rule, or 0.
-int injected_fault(FaultOp op) {
-    const int64_t call = ++g_rig.op_calls[op];
-    for (int i = 0; i < g_rig.fault_count; ++i) {
-        const FaultRule *rule = &g_rig.faults[i];
-        if (rule->op == op && (rule->nth == 0 || rule->nth == call)) {
-            return rule->error;
+// Counts the call for every fault operation in ops; the errno of the first rule
+// that takes it, or 0.
+int injected_fault(FaultOpSet ops) {
+    int error = 0;
+    for (int op = 0; op < kOpCount; ++op) {
+        if ((ops & op_bit(static_cast<FaultOp>(op))) == 0) {
+            continue;
+        }
+        const int64_t call = ++g_rig.op_calls[op];
+        for (int i = 0; i < g_rig.fault_count && error == 0; ++i) {
+            const FaultRule *rule = &g_rig.faults[i];
+            if (rule->op == op && (rule->nth == 0 || rule->nth == call)) {
+                error = rule->error;
+            }
         }
     }
-    return 0;
+    return error;
+}
+
+bool fails_after_call(FaultOpSet ops) {
+    for (int op = 0; op < kOpCount; ++op) {
+        if ((ops & op_bit(static_cast<FaultOp>(op))) != 0 && kFaultOps[op].fails_after_call) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// One operation on a data path, as every interposer of one performs it: it
+// counts for kill_at, counts for each fault operation in ops and fails as the
+// first matching rule says (the call is then not made, unless the operation
+// fails after the call), and is logged as "VERB NAME [DETAIL] = RESULT" with the
+// call's result, or -errno when it failed. real() makes the call and returns its
+// result, negative with errno set on failure.
+template <typename Real>
+int64_t data_call(FaultOpSet ops, const char *verb, const char *name, const char *detail,
+                  Real real) {
+    data_op();
+    const int error = injected_fault(ops);
+    int64_t result = -1;
+    if (error == 0 || fails_after_call(ops)) {
+        result = real();
+    }
+    if (error != 0) {
+        result = -1;
+        errno = error;
+    }
+    const int saved = errno;
+    oplog(verb, name, detail, result >= 0 ? result : -saved);
+    errno = saved;
+    return result;
 }
 
 void track_fd(int fd, FdKind kind, const char *path) {
+    if (fd >= kMaxFds && kind != kFdNone) {
+        char number[24];
+        append_int(number, sizeof(number), 0, fd);
+        refuse_beyond(nullptr, "descriptor beyond the rig's table of descriptors:", kMaxFds,
+                      number);
+    }
     if (fd < 0 || fd >= kMaxFds) {
         return;
     }
@@ -670,19 +1089,10 @@ int rig_open(const char *path, int flags, OpenReal open_real) {
         return fd;
     }
     if (kind == kPathData) {
-        data_op();
-        int error = injected_fault(kOpOpen);
-        if (opens_for_writing(flags)) {
-            const int write_error = injected_fault(kOpOpenWrite);
-            error = error != 0 ? error : write_error;
-        }
-        if (error != 0) {
-            oplog("open", basename_of(path), nullptr, -error);
-            errno = error;
-            return -1;
-        }
-        const int fd = open_real(target);
-        oplog("open", basename_of(path), nullptr, fd);
+        const FaultOpSet ops =
+            op_bit(kOpOpen) | (opens_for_writing(flags) ? op_bit(kOpOpenWrite) : 0u);
+        const int fd = static_cast<int>(
+            data_call(ops, "open", basename_of(path), nullptr, [&] { return open_real(target); }));
         if (fd >= 0) {
             track_fd(fd, kFdData, path);
         }
@@ -721,44 +1131,26 @@ void end_cycle() {
     if (g_rig.active && g_rig.cycles >= g_rig.stream_lines) {
         stop_process();
     }
+    if (g_rig.stamped) {
+        g_rig.clock_ns = g_rig.stream[g_rig.cycles].clock_ns;
+    }
 }
 
+// A sleep of ns ends the cycle. Without time stamps the clock advances by the
+// sleep and the cycle's work; with them the next line's stamp is the clock.
 void advance_clock(int64_t ns) {
-    if (ns > 0) {
-        g_rig.clock_ns += ns;
+    if (!g_rig.stamped) {
+        if (ns > 0) {
+            g_rig.clock_ns += ns;
+        }
+        g_rig.clock_ns += g_rig.work_ns;
     }
-    g_rig.clock_ns += g_rig.work_ns;
     end_cycle();
 }
 
-// Parses stream lines until the line of the current cycle is at hand.
-bool current_line() {
-    const char *end = g_rig.stream + g_rig.stream_length;
-    while (g_rig.line_index < g_rig.cycles && g_rig.stream_cursor < g_rig.stream_length) {
-        const char *p = g_rig.stream + g_rig.stream_cursor;
-        const char *line_end = static_cast<const char *>(memchr(p, '\n', end - p));
-        if (line_end == nullptr) {
-            line_end = end;
-        }
-        g_rig.stream_cursor = static_cast<size_t>(line_end - g_rig.stream) + 1;
-        if (!is_cycle_line(p, line_end)) {
-            continue;
-        }
-        ++g_rig.line_index;
-        g_rig.line_valid = true;
-        for (int axis = 0; axis < kAxes; ++axis) {
-            char token[32];
-            if (!next_token(&p, line_end, token, sizeof(token)) || token[0] == '#') {
-                g_rig.line_valid = false;
-                break;
-            }
-            g_rig.axis_fails[axis] = strcmp(token, RIG_AXIS_FAILS) == 0;
-            const int64_t v = g_rig.axis_fails[axis] ? 0 : parse_int(token);
-            g_rig.values[axis] =
-                static_cast<int32_t>(v > INT32_MAX ? INT32_MAX : (v < INT32_MIN ? INT32_MIN : v));
-        }
-    }
-    return g_rig.line_index == g_rig.cycles && g_rig.line_valid;
+// The stream line of the current cycle; null once the stream has ended.
+const StreamLine *current_line() {
+    return g_rig.cycles < g_rig.stream_lines ? &g_rig.stream[g_rig.cycles] : nullptr;
 }
 
 int answer_node_ioctl(int fd, unsigned long request, void *arg) {
@@ -789,11 +1181,12 @@ int answer_node_ioctl(int fd, unsigned long request, void *arg) {
             if (kAxisCodes[axis] != code) {
                 continue;
             }
-            if (!current_line() || g_rig.axis_fails[axis]) {
+            const StreamLine *line = current_line();
+            if (line == nullptr || (line->failing_axes & (1u << axis)) != 0) {
                 errno = EIO;
                 return -1;
             }
-            int32_t info[6] = {g_rig.values[axis], -32768, 32767, 0, 0, 0};
+            int32_t info[6] = {line->values[axis], -32768, 32767, 0, 0, 0};
             memcpy(arg, info, sizeof(info));
             return 0;
         }
@@ -877,19 +1270,13 @@ static FILE *rig_fopen(const char *path, const char *mode,
     PathKind kind;
     const char *target = map_path(path, mapped, &kind);
     if (kind == kPathData) {
-        data_op();
-        int error = injected_fault(kOpOpen);
-        if (strpbrk(mode, "wa+") != nullptr) {
-            const int write_error = injected_fault(kOpOpenWrite);
-            error = error != 0 ? error : write_error;
-        }
-        if (error != 0) {
-            oplog("fopen", basename_of(path), mode, -error);
-            errno = error;
-            return nullptr;
-        }
-        FILE *file = real(target, mode);
-        oplog("fopen", basename_of(path), mode, file != nullptr ? 0 : -errno);
+        const FaultOpSet ops =
+            op_bit(kOpOpen) | (strpbrk(mode, "wa+") != nullptr ? op_bit(kOpOpenWrite) : 0u);
+        FILE *file = nullptr;
+        data_call(ops, "fopen", basename_of(path), mode, [&] {
+            file = real(target, mode);
+            return file != nullptr ? 0 : -1;
+        });
         return file;
     }
     return real(target, mode);
@@ -917,12 +1304,11 @@ int access(const char *path, int mode) {
     char mapped[kPathMax];
     PathKind kind;
     const char *target = map_path(path, mapped, &kind);
-    const int result = g_rig.real.access(target, mode);
     if (kind == kPathData) {
-        data_op();
-        oplog("access", basename_of(path), nullptr, result == 0 ? 0 : -errno);
+        return static_cast<int>(data_call(0, "access", basename_of(path), nullptr,
+                                          [&] { return g_rig.real.access(target, mode); }));
     }
-    return result;
+    return g_rig.real.access(target, mode);
 }
 
 int mkdir(const char *path, mode_t mode) {
@@ -931,16 +1317,8 @@ int mkdir(const char *path, mode_t mode) {
     PathKind kind;
     const char *target = map_path(path, mapped, &kind);
     if (kind == kPathData) {
-        data_op();
-        const int error = injected_fault(kOpMkdir);
-        if (error != 0) {
-            oplog("mkdir", basename_of(path), nullptr, -error);
-            errno = error;
-            return -1;
-        }
-        const int result = g_rig.real.mkdir(target, mode);
-        oplog("mkdir", basename_of(path), nullptr, result == 0 ? 0 : -errno);
-        return result;
+        return static_cast<int>(data_call(op_bit(kOpMkdir), "mkdir", basename_of(path), nullptr,
+                                          [&] { return g_rig.real.mkdir(target, mode); }));
     }
     return g_rig.real.mkdir(target, mode);
 }
@@ -968,16 +1346,9 @@ int rename(const char *from, const char *to) {
     const char *a = map_path(from, mapped_from, &from_kind);
     const char *b = map_path(to, mapped_to, &to_kind);
     if (from_kind == kPathData || to_kind == kPathData) {
-        data_op();
-        const int error = injected_fault(kOpRename);
-        if (error != 0) {
-            oplog("rename", basename_of(from), basename_of(to), -error);
-            errno = error;
-            return -1;
-        }
-        const int result = g_rig.real.rename(a, b);
-        oplog("rename", basename_of(from), basename_of(to), result == 0 ? 0 : -errno);
-        return result;
+        return static_cast<int>(data_call(op_bit(kOpRename), "rename", basename_of(from),
+                                          basename_of(to),
+                                          [&] { return g_rig.real.rename(a, b); }));
     }
     return g_rig.real.rename(a, b);
 }
@@ -987,12 +1358,11 @@ int unlink(const char *path) {
     char mapped[kPathMax];
     PathKind kind;
     const char *target = map_path(path, mapped, &kind);
-    const int result = g_rig.real.unlink(target);
     if (kind == kPathData) {
-        data_op();
-        oplog("unlink", basename_of(path), nullptr, result == 0 ? 0 : -errno);
+        return static_cast<int>(data_call(0, "unlink", basename_of(path), nullptr,
+                                          [&] { return g_rig.real.unlink(target); }));
     }
-    return result;
+    return g_rig.real.unlink(target);
 }
 
 int close(int fd) {
@@ -1012,19 +1382,11 @@ int close(int fd) {
         oplog("close-node", number, nullptr, result);
         return result;
     }
-    data_op();
-    char name[32];
+    char name[kFdNameBytes];
     append(name, sizeof(name), 0, g_rig.fd_name[fd]);
     track_fd(fd, kFdNone, nullptr);
-    const int result = g_rig.real.close(fd);
-    const int error = injected_fault(kOpClose);
-    if (error != 0) {
-        oplog("close", name, nullptr, -error);
-        errno = error;
-        return -1;
-    }
-    oplog("close", name, nullptr, result == 0 ? 0 : -errno);
-    return result;
+    return static_cast<int>(
+        data_call(op_bit(kOpClose), "close", name, nullptr, [&] { return g_rig.real.close(fd); }));
 }
 
 ssize_t read(int fd, void *data, size_t length) {
@@ -1032,16 +1394,8 @@ ssize_t read(int fd, void *data, size_t length) {
     if (fd_kind(fd) != kFdData) {
         return g_rig.real.read(fd, data, length);
     }
-    data_op();
-    const int error = injected_fault(kOpRead);
-    if (error != 0) {
-        oplog("read", g_rig.fd_name[fd], nullptr, -error);
-        errno = error;
-        return -1;
-    }
-    const ssize_t result = g_rig.real.read(fd, data, length);
-    oplog("read", g_rig.fd_name[fd], nullptr, result >= 0 ? result : -errno);
-    return result;
+    return static_cast<ssize_t>(data_call(op_bit(kOpRead), "read", g_rig.fd_name[fd], nullptr,
+                                          [&] { return g_rig.real.read(fd, data, length); }));
 }
 
 ssize_t write(int fd, const void *data, size_t length) {
@@ -1049,11 +1403,9 @@ ssize_t write(int fd, const void *data, size_t length) {
     if (fd_kind(fd) != kFdData) {
         return g_rig.real.write(fd, data, length);
     }
-    data_op();
     if (g_rig.cycles_started) {
         g_rig.current_cycle_saved = true;
     }
-    const int error = injected_fault(kOpWrite);
     // Small text writes are logged with their content, newlines shown as blanks.
     char shown[kLoggedWriteMaxBytes + 1];
     size_t n = 0;
@@ -1065,14 +1417,8 @@ ssize_t write(int fd, const void *data, size_t length) {
         shown[n++] = c == '\n' ? ' ' : c;
     }
     shown[printable ? n : 0] = '\0';
-    if (error != 0) {
-        oplog("write", g_rig.fd_name[fd], shown, -error);
-        errno = error;
-        return -1;
-    }
-    const ssize_t result = g_rig.real.write(fd, data, length);
-    oplog("write", g_rig.fd_name[fd], shown, result);
-    return result;
+    return static_cast<ssize_t>(data_call(op_bit(kOpWrite), "write", g_rig.fd_name[fd], shown,
+                                          [&] { return g_rig.real.write(fd, data, length); }));
 }
 
 int fsync(int fd) {
@@ -1080,16 +1426,8 @@ int fsync(int fd) {
     if (fd_kind(fd) != kFdData) {
         return g_rig.real.fsync(fd);
     }
-    data_op();
-    const int error = injected_fault(kOpFsync);
-    if (error != 0) {
-        oplog("fsync", g_rig.fd_name[fd], nullptr, -error);
-        errno = error;
-        return -1;
-    }
-    const int result = g_rig.real.fsync(fd);
-    oplog("fsync", g_rig.fd_name[fd], nullptr, result == 0 ? 0 : -errno);
-    return result;
+    return static_cast<int>(data_call(op_bit(kOpFsync), "fsync", g_rig.fd_name[fd], nullptr,
+                                      [&] { return g_rig.real.fsync(fd); }));
 }
 
 int ioctl(int fd, unsigned long request, ...) {
@@ -1220,6 +1558,12 @@ void *aligned_alloc(size_t alignment, size_t n) {
 }
 
 }  // extern "C"
+
+// The rig reads its directory before the program's own code runs, so that what
+// it refuses stops the program before anything happens.
+__attribute__((constructor)) static void rig_start() {
+    rig_init();
+}
 
 // A process that ends on its own (a tool, not fusiond) still leaves its records.
 __attribute__((destructor)) static void rig_finish() {

@@ -2,9 +2,14 @@
 // captured reports as text, one line per report (17 words, then a readable form).
 //
 //   rig_runner [--arm BUILD_DIR] [--fusiond PATH --rig PATH [--emulator CMD]]
-//              [--calibration FILE] [--state FILE] [--work-us US] [--keep DIR]
-//              [--table EVERY] [--truth FILE] [--show-files] STREAM REPORTS
+//              [--calibration FILE] [--state FILE] [--work-us US] [--start-ms MS]
+//              [--keep DIR] [--table EVERY] [--truth FILE] [--show-files]
+//              STREAM REPORTS
 //
+// STREAM is in the rig's stream format (rig_protocol.h). When its lines carry
+// time stamps they are the daemon's clock; otherwise the clock starts at
+// --start-ms (default 0) and advances by each 10 ms sleep plus --work-us
+// (default 0), and neither option may be given with a time-stamped stream.
 // REPORTS "-" writes to standard output. --arm runs the ARMv7 build found in
 // BUILD_DIR under qemu-arm with that build's own rig library. --calibration and
 // --state seed "/data/sensor" with existing files. --table prints every EVERY-th
@@ -18,6 +23,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -39,6 +45,10 @@ constexpr double kWordsPerDegree = 1000.0;
 constexpr double kWordsPerUnit = 100000000.0;  // gravity and quaternion words, 1e-8
 constexpr double kRadToDeg = 57.29577951308232;
 constexpr double kTruthSettleSeconds = 3.0;  // the RMS error leaves out the start
+constexpr long long kNsPerUs = 1000;
+constexpr long long kNsPerMs = 1000000;
+constexpr long long kMaxWorkUs = 1000000000LL;  // 1000 s per cycle: beyond any use
+constexpr long long kMaxStartMs = INT64_MAX / kNsPerMs;
 
 // The fusion state blob: start and end markers, and where its fields lie.
 constexpr size_t kBlobBytes = 172;
@@ -59,9 +69,50 @@ int usage() {
         stderr,
         "usage: rig_runner [--arm BUILD_DIR] [--fusiond PATH --rig PATH [--emulator CMD]]\n"
         "                  [--calibration FILE] [--state FILE] [--work-us US]\n"
-        "                  [--keep DIR] [--table EVERY] [--truth FILE] [--show-files]\n"
-        "                  STREAM REPORTS\n");
+        "                  [--start-ms MS] [--keep DIR] [--table EVERY] [--truth FILE]\n"
+        "                  [--show-files] STREAM REPORTS\n"
+        "  STREAM        one line per cycle: [@MS] and nine axis values (the rig's format);\n"
+        "                with @MS time stamps on every line they are the daemon's clock\n"
+        "  --work-us US  simulated work per cycle added to the 10 ms sleep (default 0)\n"
+        "  --start-ms MS clock at start for a stream without time stamps (default 0)\n"
+        "  REPORTS       \"-\" for standard output\n");
     return 2;
+}
+
+// A whole number in [0, max] and nothing else.
+bool parse_count(const char *text, long long max, long long *out) {
+    char *end = nullptr;
+    errno = 0;
+    const long long v = std::strtoll(text, &end, 10);
+    if (end == text || *end != '\0' || errno != 0 || v < 0 || v > max || text[0] == '+' ||
+        text[0] == ' ') {
+        return false;
+    }
+    *out = v;
+    return true;
+}
+
+// The first time stamp of a stream in the rig's format, if its lines carry them.
+bool first_stamp_ms(const std::string &stream_path, int64_t *ms) {
+    std::string text;
+    if (!rig_read_text(stream_path, &text)) {
+        return false;
+    }
+    std::stringstream lines(text);
+    std::string word;
+    while (lines >> word) {
+        if (word[0] == '#') {
+            std::getline(lines, word);
+            continue;
+        }
+        if (word[0] != RIG_STAMP_PREFIX) {
+            return false;
+        }
+        // As the rig reads a stamp: the low 32 bits of the millisecond count.
+        *ms = static_cast<int64_t>(static_cast<uint32_t>(std::atoll(word.c_str() + 1)));
+        return true;
+    }
+    return false;
 }
 
 double wall_seconds() {
@@ -191,7 +242,8 @@ int main(int argc, char **argv) {
     std::string state;
     std::string keep;
     std::string truth_path;
-    long work_us = 0;
+    long long work_us = -1;   // not given
+    long long start_ms = -1;  // not given
     int table_every = 0;
     bool show_files = false;
     std::vector<std::string> positional;
@@ -214,11 +266,21 @@ int main(int argc, char **argv) {
         } else if (arg == "--state" && has_value) {
             state = argv[++i];
         } else if (arg == "--work-us" && has_value) {
-            work_us = std::atol(argv[++i]);
+            if (!parse_count(argv[++i], kMaxWorkUs, &work_us)) {
+                return usage();
+            }
+        } else if (arg == "--start-ms" && has_value) {
+            if (!parse_count(argv[++i], kMaxStartMs, &start_ms)) {
+                return usage();
+            }
         } else if (arg == "--keep" && has_value) {
             keep = argv[++i];
         } else if (arg == "--table" && has_value) {
-            table_every = std::atoi(argv[++i]);
+            long long every = 0;
+            if (!parse_count(argv[++i], INT32_MAX, &every)) {
+                return usage();
+            }
+            table_every = static_cast<int>(every);
         } else if (arg == "--truth" && has_value) {
             truth_path = argv[++i];
         } else if (arg == "--show-files") {
@@ -229,7 +291,7 @@ int main(int argc, char **argv) {
             positional.push_back(arg);
         }
     }
-    if (positional.size() != 2 || work_us < 0 || table_every < 0) {
+    if (positional.size() != 2) {
         return usage();
     }
     const std::string &stream = positional[0];
@@ -249,8 +311,15 @@ int main(int argc, char **argv) {
         return 1;
     }
     bool ok = copy_file(stream, dir + "/" RIG_STREAM_FILE);
-    ok = ok && rig_write_text(dir + "/" RIG_CONF_FILE,
-                              "nodes sensors\nwork_ns " + std::to_string(work_us * 1000) + "\n");
+    // Only what was asked for: the rig refuses start_ns and work_ns with time stamps.
+    std::string conf = "nodes sensors\n";
+    if (work_us >= 0) {
+        conf += "work_ns " + std::to_string(work_us * kNsPerUs) + "\n";
+    }
+    if (start_ms >= 0) {
+        conf += "start_ns " + std::to_string(start_ms * kNsPerMs) + "\n";
+    }
+    ok = ok && rig_write_text(dir + "/" RIG_CONF_FILE, conf);
     if (!calibration.empty() || !state.empty()) {
         const std::string data = dir + "/data/sensor";
         ok = ok && mkdir(data.c_str(), kDataDirMode) == 0;
@@ -267,6 +336,11 @@ int main(int argc, char **argv) {
     const RigRun run = rig_run(rig_target(fusiond, library, emulator), dir);
     const double wall = wall_seconds() - start;
     std::fputs(run.log.c_str(), stderr);
+    if (run.exit_status == RIG_EXIT_REFUSED) {
+        std::fprintf(stderr, "rig_runner: the rig refused its input (above; rig dir %s)\n",
+                     dir.c_str());
+        return 1;
+    }
     if (run.exit_status != 0) {
         std::fprintf(stderr, "rig_runner: fusiond ended with status %d, signal %d (rig dir %s)\n",
                      run.exit_status, run.signal, dir.c_str());
@@ -286,7 +360,8 @@ int main(int argc, char **argv) {
         return 1;
     }
 
-    const double period_ms = kCyclePeriodMs + static_cast<double>(work_us) / 1000.0;
+    const double period_ms =
+        kCyclePeriodMs + static_cast<double>(work_us > 0 ? work_us : 0) / 1000.0;
     if (table_every > 0) {
         print_table(run.reports, truth, table_every, period_ms);
     }
@@ -325,8 +400,13 @@ int main(int argc, char **argv) {
         }
     }
     std::fflush(stdout);
+    // From the clock at start (the first stamp, or --start-ms) to the clock at the end.
+    int64_t clock_start_ms = start_ms > 0 ? start_ms : 0;
+    first_stamp_ms(stream, &clock_start_ms);
     const double simulated =
-        static_cast<double>(run.stats.count("clock_ns") ? run.stats.at("clock_ns") : 0) * 1e-9;
+        static_cast<double>((run.stats.count("clock_ns") ? run.stats.at("clock_ns") : 0) -
+                            clock_start_ms * kNsPerMs) *
+        1e-9;
     std::fprintf(
         stderr,
         "rig_runner: %lld cycles, %zu reports, %.1f simulated s in %.3f wall s "

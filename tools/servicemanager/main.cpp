@@ -16,14 +16,18 @@
 //
 // Services are listed in the order of the options. Each transaction a service
 // receives is logged on standard output. SIGTERM or SIGINT removes the socket
-// and ends the process.
+// and ends the process with status 0. At start-up a socket at PATH that no
+// manager answers on is replaced; anything else at PATH (a file, a directory,
+// a symbolic link) is left alone and the manager exits with status 1.
 #include <errno.h>
 #include <getopt.h>
+#include <limits.h>
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/time.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -61,7 +65,19 @@ int listen_on(const char *path) {
         fprintf(stderr, "servicemanager: a service manager already answers on %s\n", path);
         return -1;
     }
-    unlink(path);  // a socket left behind by a manager that was killed
+    // A socket nobody answers on was left behind by a manager that was killed:
+    // it goes. Anything else at the path is not ours and stays.
+    struct stat st;
+    if (lstat(path, &st) == 0) {
+        if (!S_ISSOCK(st.st_mode)) {
+            fprintf(stderr, "servicemanager: %s exists and is not a socket; left alone\n", path);
+            return -1;
+        }
+        unlink(path);
+    } else if (errno != ENOENT) {
+        fprintf(stderr, "servicemanager: cannot examine %s: %s\n", path, strerror(errno));
+        return -1;
+    }
     const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0 || bind(fd, reinterpret_cast<const sockaddr *>(&addr), sizeof addr) < 0 ||
         listen(fd, kListenBacklog) < 0) {
@@ -125,9 +141,17 @@ int main(int argc, char **argv) {
             case kOptSocket:
                 path = optarg;
                 break;
-            case kOptReadyFd:
-                ready_fd = atoi(optarg);
+            case kOptReadyFd: {
+                char *end = nullptr;
+                errno = 0;
+                const long fd = strtol(optarg, &end, 10);
+                if (end == optarg || *end != '\0' || errno != 0 || fd < 0 || fd > INT_MAX) {
+                    fprintf(stderr, "servicemanager: --ready-fd wants a descriptor: %s\n", optarg);
+                    return 2;
+                }
+                ready_fd = static_cast<int>(fd);
                 break;
+            }
             case kOptDemo:
                 registry_add_demo_set();
                 break;
