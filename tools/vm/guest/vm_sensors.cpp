@@ -5,8 +5,9 @@
 // DEVICE is one of
 //   --hold NAME V1,...,V9     a device NAME holding nine axis values
 //   --stream NAME FILE        a device NAME playing a rig stream (rig_protocol.h):
-//                             one line per kLinePeriodMs, or at "@MS" (milliseconds
-//                             after the first line) when a line starts with it
+//                             one line per kLinePeriodMs, or, when every line
+//                             starts with a time stamp "@MS", at MS minus the
+//                             first line's stamp (a stamp that wraps is refused)
 // With --step the stream does not keep time: it moves on by one line for every
 // byte read from the FIFO STEP and answers each with a byte on the FIFO ACK
 // (vm_report sends one per report, before it answers the daemon's ioctl), so
@@ -111,6 +112,7 @@ std::vector<Line> read_stream(const char *path) {
     char buffer[1024];
     long next_ms = 0;
     int number = 0;
+    bool stamped = false;
     while (fgets(buffer, sizeof(buffer), file) != nullptr) {
         ++number;
         std::string text(buffer);
@@ -124,7 +126,12 @@ std::vector<Line> read_stream(const char *path) {
         }
         const std::string where = std::string(path) + ":" + std::to_string(number);
         size_t first = 0;
-        if (tokens[0][0] == '@') {
+        const bool has_stamp = tokens[0][0] == '@';
+        if (!lines.empty() && has_stamp != stamped) {
+            fail("either every line carries a time stamp or none does", where);
+        }
+        stamped = has_stamp;
+        if (stamped) {
             char *end = nullptr;
             const long ms = strtol(tokens[0].c_str() + 1, &end, 10);
             if (tokens[0].size() < 2 || *end != '\0' || ms < next_ms - kLinePeriodMs) {
