@@ -132,17 +132,23 @@ void create_empty(const char *path) {
     }
 }
 
-// The calibration text, one byte at a time, without stdio.
+// The calibration text, one byte at a time, without stdio: from the file fd,
+// or from text in memory when text is set.
 struct TextReader {
     int fd;
     bool failed;  // a read failed: the content is unknown
     size_t at;
     size_t length;
     char chunk[kReadChunkBytes];
+    const char *text;
+    size_t text_length;
 };
 
 // The next byte, or -1 at the end of the file or after a failed read.
 int next_byte(TextReader *r) {
+    if (r->text != nullptr) {
+        return r->at < r->text_length ? static_cast<unsigned char>(r->text[r->at++]) : -1;
+    }
     if (r->at == r->length) {
         if (r->failed) {
             return -1;
@@ -204,6 +210,12 @@ int parse_integers(TextReader *r, int32_t *const *out, int count) {
 
 }  // namespace
 
+int parse_calibration_text(const char *text, size_t length, int32_t values[4]) {
+    TextReader reader = {-1, false, 0, 0, {}, text, length};
+    int32_t *const out[kCalibrationValues] = {&values[0], &values[1], &values[2], &values[3]};
+    return parse_integers(&reader, out, kCalibrationValues);
+}
+
 int load_calibration(int32_t *x, int32_t *y, int32_t *z, int32_t *level) {
     if (access(kDataDir, F_OK) != 0) {
         if (mkdir(kDataDir, kDirMode) == 0) {
@@ -221,7 +233,7 @@ int load_calibration(int32_t *x, int32_t *y, int32_t *z, int32_t *level) {
     if (opened == kUnusable) {
         return CALIBRATION_UNREADABLE;
     }
-    TextReader reader = {fd, false, 0, 0, {}};
+    TextReader reader = {fd, false, 0, 0, {}, nullptr, 0};
     int32_t *const values[kCalibrationValues] = {x, y, z, level};
     const int converted = parse_integers(&reader, values, kCalibrationValues);
     close(fd);

@@ -7,6 +7,18 @@
 #include <stddef.h>
 #include <stdint.h>
 
+// What the daemon uses, and writes back, when the calibration file does not
+// yield four numbers: magnetometer offsets x, y, z in counts and the level.
+constexpr int32_t CALIBRATION_DEFAULT_X = 100;
+constexpr int32_t CALIBRATION_DEFAULT_Y = 230;
+constexpr int32_t CALIBRATION_DEFAULT_Z = 1450;
+constexpr int32_t CALIBRATION_DEFAULT_LEVEL = 3;
+
+// Reads calibration text exactly as load_calibration reads the file: how many
+// of the four values (x, y, z, level, in that order) were converted; those are
+// stored in values, the others left as they were.
+int parse_calibration_text(const char *text, size_t length, int32_t values[4]);
+
 // load_calibration's result for a file that exists but cannot be read now (a
 // failing open or read, or not a regular file): it may hold a good calibration,
 // so the caller runs on the defaults and leaves the file as it is.

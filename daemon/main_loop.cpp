@@ -17,11 +17,6 @@ constexpr int16_t kFieldRange = 1000;     // compass field range, counts
 constexpr char kSensorDeviceName[] = "sensors";
 constexpr char kReportDevicePath[] = "/dev/sensor_report";
 constexpr int kCycleSleepMs = 10;
-// Offsets and accuracy level used when the calibration file yields nothing.
-constexpr int32_t kDefaultOffsetX = 100;  // counts
-constexpr int32_t kDefaultOffsetY = 230;
-constexpr int32_t kDefaultOffsetZ = 1450;
-constexpr int32_t kDefaultStoredLevel = 3;
 
 // Everything the daemon owns besides input_fd; lives for the whole run.
 struct DaemonState {
@@ -60,10 +55,10 @@ void daemon_start(void) {
     if (loaded == 0) {
         compass_set_offsets(narrow_to_int16(x), narrow_to_int16(y), narrow_to_int16(z));
     } else {
-        x = kDefaultOffsetX;
-        y = kDefaultOffsetY;
-        z = kDefaultOffsetZ;
-        g_daemon.stored_level = kDefaultStoredLevel;
+        x = CALIBRATION_DEFAULT_X;
+        y = CALIBRATION_DEFAULT_Y;
+        z = CALIBRATION_DEFAULT_Z;
+        g_daemon.stored_level = CALIBRATION_DEFAULT_LEVEL;
         compass_set_offsets(narrow_to_int16(x), narrow_to_int16(y), narrow_to_int16(z));
         if (loaded != CALIBRATION_UNREADABLE) {
             save_calibration(x, y, z, g_daemon.stored_level);

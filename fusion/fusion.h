@@ -73,7 +73,29 @@ enum FusionParam {
     FUSION_PARAM_HEADING_RATE_LIMIT = 22,      // float, rad/s
 };
 
-// Size of the state blob in bytes (172).
+// Layout of the state blob (the daemon's "/data/sensor/sensors_fusion.dat"):
+// little-endian 32-bit words; a section is restored only when its tag matches,
+// and nothing at all unless both markers do.
+constexpr int32_t FUSION_STATE_BYTES = 172;
+constexpr uint32_t FUSION_STATE_START_MARKER = 0x12345678u;
+constexpr uint32_t FUSION_STATE_END_MARKER = 0x87654321u;
+constexpr int32_t FUSION_STATE_OFFSET_START = 0;
+constexpr int32_t FUSION_STATE_OFFSET_BIAS_TAG = 4;        // FUSION_STATE_TAG_BIAS
+constexpr int32_t FUSION_STATE_OFFSET_BIAS = 8;            // gyroscope bias x, y, z: float, counts
+constexpr int32_t FUSION_STATE_OFFSET_THRESHOLD_TAG = 20;  // FUSION_STATE_TAG_THRESHOLDS
+constexpr int32_t FUSION_STATE_OFFSET_THRESHOLDS = 24;     // rest thresholds x, y, z: int32
+constexpr int32_t FUSION_STATE_OFFSET_RECORD_TAG = 36;     // FUSION_STATE_TAG_RECORDS
+constexpr int32_t FUSION_STATE_OFFSET_RECORDS = 40;        // ScaleRecord x, y, z
+constexpr int32_t FUSION_STATE_RECORD_BYTES = 40;
+constexpr int32_t FUSION_STATE_OFFSET_JITTER_TAG = 160;  // FUSION_STATE_TAG_JITTER
+constexpr int32_t FUSION_STATE_OFFSET_JITTER = 164;      // jitter reference: float, rad per cycle
+constexpr int32_t FUSION_STATE_OFFSET_END = 168;
+constexpr int32_t FUSION_STATE_TAG_BIAS = 1;
+constexpr int32_t FUSION_STATE_TAG_THRESHOLDS = 2;
+constexpr int32_t FUSION_STATE_TAG_RECORDS = 5;
+constexpr int32_t FUSION_STATE_TAG_JITTER = 6;
+
+// Size of the state blob in bytes (FUSION_STATE_BYTES).
 int32_t fusion_state_size(void);
 // Writes the state blob (at least fusion_state_size() bytes) from the live state.
 void fusion_export_state(void *buffer);

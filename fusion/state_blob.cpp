@@ -1,13 +1,6 @@
-// The 172-byte state blob: what the library has learned, little-endian,
-// in sections that a reader restores only when their tag matches.
-//
-//   offset  content
-//        0  start marker 0x12345678
-//        4  tag 1, then gyro_bias x, y, z (float)
-//       20  tag 2, then rest_threshold x, y, z (int32)
-//       36  tag 5, then scale_records x, y, z (ten words each)
-//      160  tag 6, then jitter_reference (float)
-//      168  end marker 0x87654321
+// The state blob: what the library has learned, little-endian, in sections
+// that a reader restores only when their tag matches. Layout: FUSION_STATE_* in
+// fusion.h.
 //
 // A float that is not finite would poison every later cycle and, saved back,
 // every later start: a blob holding one anywhere is refused as a whole, and the
@@ -19,25 +12,25 @@
 
 namespace {
 
-constexpr uint32_t kStartMarker = 0x12345678u;
-constexpr uint32_t kEndMarker = 0x87654321u;
-constexpr int32_t kTagBias = 1;
-constexpr int32_t kTagThresholds = 2;
-constexpr int32_t kTagScaleRecords = 5;
-constexpr int32_t kTagJitter = 6;
+constexpr uint32_t kStartMarker = FUSION_STATE_START_MARKER;
+constexpr uint32_t kEndMarker = FUSION_STATE_END_MARKER;
+constexpr int32_t kTagBias = FUSION_STATE_TAG_BIAS;
+constexpr int32_t kTagThresholds = FUSION_STATE_TAG_THRESHOLDS;
+constexpr int32_t kTagScaleRecords = FUSION_STATE_TAG_RECORDS;
+constexpr int32_t kTagJitter = FUSION_STATE_TAG_JITTER;
 
-constexpr int kOffsetStart = 0;
-constexpr int kOffsetBiasTag = 4;
-constexpr int kOffsetBias = 8;
-constexpr int kOffsetThresholdTag = 20;
-constexpr int kOffsetThresholds = 24;
-constexpr int kOffsetRecordTag = 36;
-constexpr int kOffsetRecords = 40;
-constexpr int kOffsetJitterTag = 160;
-constexpr int kOffsetJitter = 164;
-constexpr int kOffsetEnd = 168;
-constexpr int kBlobSize = 172;
-constexpr int kRecordSize = 40;
+constexpr int kOffsetStart = FUSION_STATE_OFFSET_START;
+constexpr int kOffsetBiasTag = FUSION_STATE_OFFSET_BIAS_TAG;
+constexpr int kOffsetBias = FUSION_STATE_OFFSET_BIAS;
+constexpr int kOffsetThresholdTag = FUSION_STATE_OFFSET_THRESHOLD_TAG;
+constexpr int kOffsetThresholds = FUSION_STATE_OFFSET_THRESHOLDS;
+constexpr int kOffsetRecordTag = FUSION_STATE_OFFSET_RECORD_TAG;
+constexpr int kOffsetRecords = FUSION_STATE_OFFSET_RECORDS;
+constexpr int kOffsetJitterTag = FUSION_STATE_OFFSET_JITTER_TAG;
+constexpr int kOffsetJitter = FUSION_STATE_OFFSET_JITTER;
+constexpr int kOffsetEnd = FUSION_STATE_OFFSET_END;
+constexpr int kBlobSize = FUSION_STATE_BYTES;
+constexpr int kRecordSize = FUSION_STATE_RECORD_BYTES;
 // Float words of a record, relative to it: angle x, y, z, the two path ratios, scale.
 constexpr int kRecordFloatOffsets[] = {0, 4, 8, 28, 32, 36};
 // IEEE-754 single: all exponent bits set is an infinity or a NaN.

@@ -185,6 +185,7 @@ enum Directive {
     kDirNoReportDevice,
     kDirFail,
     kDirKillAt,
+    kDirSignalAt,
     kDirCount
 };
 
@@ -206,6 +207,8 @@ struct RigState {
     int fault_count;
     int64_t op_calls[kOpCount];  // calls per operation on data paths
     int64_t kill_at;             // data operation number that gets SIGKILL; 0 = never
+    int64_t signal_cycle;        // the sleep ending this cycle (1-based) raises signal_number
+    int signal_number;           // 0 = never
     int64_t data_ops;
 
     int64_t clock_ns;
@@ -567,6 +570,24 @@ void parse_kill_at(LineReader *r) {
     need_end(r);
 }
 
+// signal_at N SIGTERM|SIGINT
+void parse_signal_at(LineReader *r) {
+    g_rig.signal_cycle =
+        need_number(r, "signal_at wants the cycle whose sleep raises it, 1 or more:", 1, INT64_MAX);
+    char name[kTokenBytes];
+    if (!next_token(r, name, sizeof(name))) {
+        refuse(&r->at, "signal_at wants SIGTERM or SIGINT:", "(missing)");
+    }
+    if (strcmp(name, "SIGTERM") == 0) {
+        g_rig.signal_number = SIGTERM;
+    } else if (strcmp(name, "SIGINT") == 0) {
+        g_rig.signal_number = SIGINT;
+    } else {
+        refuse(&r->at, "signal_at wants SIGTERM or SIGINT:", name);
+    }
+    need_end(r);
+}
+
 // fail OP N ERRNO
 void parse_fail(LineReader *r) {
     char op_name[kTokenBytes];
@@ -620,9 +641,13 @@ struct DirectiveEntry {
 
 // In Directive order.
 constexpr DirectiveEntry kDirectives[kDirCount] = {
-    {"nodes", false, parse_nodes},     {"start_ns", false, parse_start_ns},
-    {"work_ns", false, parse_work_ns}, {"no_report_device", false, parse_no_report_device},
-    {"fail", true, parse_fail},        {"kill_at", false, parse_kill_at},
+    {"nodes", false, parse_nodes},
+    {"start_ns", false, parse_start_ns},
+    {"work_ns", false, parse_work_ns},
+    {"no_report_device", false, parse_no_report_device},
+    {"fail", true, parse_fail},
+    {"kill_at", false, parse_kill_at},
+    {"signal_at", false, parse_signal_at},
 };
 
 void parse_conf_line(LineReader *r) {
@@ -1128,6 +1153,9 @@ void end_cycle() {
     g_rig.current_cycle_allocs = 0;
     g_rig.current_cycle_saved = false;
     ++g_rig.cycles;
+    if (g_rig.active && g_rig.signal_number != 0 && g_rig.cycles == g_rig.signal_cycle) {
+        raise(g_rig.signal_number);
+    }
     if (g_rig.active && g_rig.cycles >= g_rig.stream_lines) {
         stop_process();
     }

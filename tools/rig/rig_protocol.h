@@ -52,6 +52,8 @@
 //   kill_at N               SIGKILL just before the Nth data-file operation
 //                           (N >= 1); reports and stats up to that moment are
 //                           written first
+//   signal_at N SIGNAL      SIGTERM or SIGINT raised in the sleep that ends
+//                           cycle N (N >= 1); the sleep then returns as usual
 //
 // stream lines:
 //   [@MS] V1 V2 V3 V4 V5 V6 V7 V8 V9 [# comment]

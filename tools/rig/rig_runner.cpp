@@ -33,6 +33,7 @@
 #include <string>
 #include <vector>
 
+#include "data_file_decoder.h"
 #include "rig_harness.h"
 
 namespace {
@@ -49,18 +50,6 @@ constexpr long long kNsPerUs = 1000;
 constexpr long long kNsPerMs = 1000000;
 constexpr long long kMaxWorkUs = 1000000000LL;  // 1000 s per cycle: beyond any use
 constexpr long long kMaxStartMs = INT64_MAX / kNsPerMs;
-
-// The fusion state blob: start and end markers, and where its fields lie.
-constexpr size_t kBlobBytes = 172;
-constexpr uint32_t kBlobStart = 0x12345678u;
-constexpr uint32_t kBlobEnd = 0x87654321u;
-constexpr size_t kBlobEndOffset = 168;
-constexpr size_t kBlobBiasOffset = 8;        // float[3], counts
-constexpr size_t kBlobThresholdOffset = 24;  // int32[3]
-constexpr size_t kBlobRecordsOffset = 40;    // three 40-byte scale records
-constexpr size_t kBlobRecordBytes = 40;
-constexpr size_t kRecordScaleOffset = 36;  // float, deg/s per count
-constexpr size_t kBlobJitterOffset = 164;  // float, rad per cycle
 
 using Attitude = std::array<double, 4>;  // w, x, y, z
 
@@ -200,36 +189,6 @@ double rms_error_deg(const std::vector<RigReport> &reports, const std::vector<At
         ++*judged;
     }
     return *judged > 0 ? std::sqrt(sum / static_cast<double>(*judged)) : 0.0;
-}
-
-template <typename T>
-T blob_at(const std::string &blob, size_t offset) {
-    T v;
-    std::memcpy(&v, blob.data() + offset, sizeof(v));
-    return v;
-}
-
-void print_fusion_state(const std::string &blob) {
-    if (blob.size() != kBlobBytes || blob_at<uint32_t>(blob, 0) != kBlobStart ||
-        blob_at<uint32_t>(blob, kBlobEndOffset) != kBlobEnd) {
-        std::printf("  %zu bytes, no saved state\n", blob.size());
-        return;
-    }
-    std::printf("  gyroscope bias %.3f %.3f %.3f counts\n",
-                static_cast<double>(blob_at<float>(blob, kBlobBiasOffset)),
-                static_cast<double>(blob_at<float>(blob, kBlobBiasOffset + 4)),
-                static_cast<double>(blob_at<float>(blob, kBlobBiasOffset + 8)));
-    std::printf("  rest thresholds %d %d %d\n", blob_at<int32_t>(blob, kBlobThresholdOffset),
-                blob_at<int32_t>(blob, kBlobThresholdOffset + 4),
-                blob_at<int32_t>(blob, kBlobThresholdOffset + 8));
-    std::printf("  learned gyroscope sensitivities x y z %.6f %.6f %.6f deg/s per count\n",
-                static_cast<double>(blob_at<float>(blob, kBlobRecordsOffset + kRecordScaleOffset)),
-                static_cast<double>(blob_at<float>(
-                    blob, kBlobRecordsOffset + kBlobRecordBytes + kRecordScaleOffset)),
-                static_cast<double>(blob_at<float>(
-                    blob, kBlobRecordsOffset + 2 * kBlobRecordBytes + kRecordScaleOffset)));
-    std::printf("  jitter reference %.6f rad per cycle\n",
-                static_cast<double>(blob_at<float>(blob, kBlobJitterOffset)));
 }
 
 }  // namespace
@@ -388,15 +347,17 @@ int main(int argc, char **argv) {
         }
     }
     if (show_files) {
-        std::string text;
-        std::printf(
-            "\n/data/sensor/sensors.dat (offsets x, y, z in counts; accuracy level):\n%s",
-            rig_read_text(dir + "/data/sensor/sensors.dat", &text) ? text.c_str() : "(missing)\n");
-        std::printf("/data/sensor/sensors_fusion.dat (saved every 20002 reports):\n");
-        if (rig_read_text(dir + "/data/sensor/sensors_fusion.dat", &text)) {
-            print_fusion_state(text);
-        } else {
-            std::printf("  (missing)\n");
+        // Decoded as the daemon reads them, with what it would ignore or alter.
+        const struct {
+            const char *path;
+            DataFileReport (*decode)(const std::string &);
+        } files[] = {{"/data/sensor/sensors.dat", decode_calibration_file},
+                     {"/data/sensor/sensors_fusion.dat", decode_fusion_state_file}};
+        for (const auto &file : files) {
+            std::string bytes;
+            const bool present = rig_read_text(dir + file.path, &bytes);
+            std::printf("%s%s:\n%s", file.path == files[0].path ? "\n" : "", file.path,
+                        present ? file.decode(bytes).text.c_str() : "  (missing)\n");
         }
     }
     std::fflush(stdout);

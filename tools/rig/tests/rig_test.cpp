@@ -247,6 +247,8 @@ TEST_F(Rig, RefusesWhatItCannotUse) {
         {"number beyond int64", "start_ns 9223372036854775808\n", still, RIG_CONF_FILE, 1,
          "9223372036854775808"},
         {"kill_at 0", "kill_at 0\n", still, RIG_CONF_FILE, 1, "0"},
+        {"signal_at 0", "signal_at 0 SIGTERM\n", still, RIG_CONF_FILE, 1, "0"},
+        {"signal_at another signal", "signal_at 2 SIGHUP\n", still, RIG_CONF_FILE, 1, "SIGHUP"},
         {"misspelt directive", "# faults\nfial write 1 EIO\n", still, RIG_CONF_FILE, 2, "fial"},
         {"directive in capitals", "NODES sensors\n", still, RIG_CONF_FILE, 1, "NODES"},
         {"fail without its errno", "fail write 1\n", still, RIG_CONF_FILE, 1, "(missing)"},

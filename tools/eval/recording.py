@@ -1,0 +1,347 @@
+"""Recordings of real sensor data turned into device-rig streams.
+
+A recording (a BROAD trial in HDF5, or a plain CSV file of the layout below)
+holds accelerometer (m/s^2), gyroscope (rad/s) and magnetometer (uT) samples at
+their own times, and optionally a reference attitude and a movement flag. It
+becomes
+
+- a stream for the device rig: one line per 10 ms cycle, "@MS" (the cycle's
+  CLOCK_MONOTONIC stamp in ms) and the nine axis counts accel x y z, mag x y z,
+  gyro x y z, the values linearly interpolated at the cycle's time and
+  converted to the device's counts, rounded to the nearest count (ties to even)
+  and clamped to int16;
+- a truth file: per cycle "cycle time_ms w x y z movement", the reference
+  attitude (sensor to east-north-up) interpolated the same way, "nan" where the
+  optical reference is missing.
+
+Cycle k lies k * 10 ms after the first sample and is stamped 1000 + 10 k ms.
+
+CSV layout (for a user's own recordings): a header line naming the columns,
+then one line per sample, comma separated:
+
+    time_s,acc_x,acc_y,acc_z,gyr_x,gyr_y,gyr_z,mag_x,mag_y,mag_z[,quat_w,quat_x,quat_y,quat_z][,movement]
+
+time_s strictly increasing seconds (any rate, need not be even), acc in m/s^2,
+gyr in rad/s, mag in uT, all in the device's sensor axes; the optional quat_*
+columns are the reference attitude (sensor to east-north-up, w first; empty or
+nan where missing); the optional movement column is 0 or 1 (samples that count
+for error figures; every sample counts when the column is absent). Lines
+starting with '#' are comments.
+"""
+
+import math
+import os
+
+import numpy as np
+
+CYCLE_MS = 10  # the daemon's cycle
+FIRST_STAMP_MS = 1000  # stamp of cycle 0
+GRAVITY_MS2 = 9.8  # 1 g, as the fusion library takes it
+ACCEL_COUNTS_PER_G = 1024
+MAG_COUNTS_PER_UT = 10
+GYRO_DEG_S_PER_COUNT = 0.07
+DEG_PER_RAD = 57.29578
+INT16_MIN = -32768
+INT16_MAX = 32767
+MIN_SAMPLES = 2
+
+# The sensors in stream column order, with their conversion to counts.
+SENSORS = (
+    ("acc", ACCEL_COUNTS_PER_G / GRAVITY_MS2),
+    ("mag", float(MAG_COUNTS_PER_UT)),
+    ("gyr", DEG_PER_RAD / GYRO_DEG_S_PER_COUNT),
+)
+
+CSV_IMU_COLUMNS = ("time_s", "acc_x", "acc_y", "acc_z", "gyr_x", "gyr_y", "gyr_z",
+                   "mag_x", "mag_y", "mag_z")
+CSV_QUAT_COLUMNS = ("quat_w", "quat_x", "quat_y", "quat_z")
+CSV_MOVEMENT_COLUMN = "movement"
+
+BROAD_ATTRIBUTION = (
+    "Derived from BROAD (D. Laidig, M. Caruso, A. Cereatti, T. Seel, Data 6(7), 2021, "
+    "doi:10.3390/data6070072), CC BY 4.0")
+
+
+class RecordingError(Exception):
+    """Input that cannot be used; the message names the file and the field."""
+
+
+class Recording:
+    """Samples at their own times: t (N, s), acc, gyr, mag (N x 3, SI units),
+    quat (N x 4 or None), movement (N bool or None)."""
+
+    def __init__(self, name, source, t, acc, gyr, mag, quat=None, movement=None,
+                 attribution=None):
+        self.name = name
+        self.source = source
+        self.t = t
+        self.acc = acc
+        self.gyr = gyr
+        self.mag = mag
+        self.quat = quat
+        self.movement = movement
+        self.attribution = attribution
+
+
+class Cycles:
+    """The recording at the daemon's cycles."""
+
+    def __init__(self, stamps_ms, counts, clamped, quat, movement):
+        self.stamps_ms = stamps_ms  # (K,) int
+        self.counts = counts  # (K, 9) int, stream column order
+        self.clamped = clamped  # {"acc": n, "mag": n, "gyr": n} values clamped to int16
+        self.quat = quat  # (K, 4) float, NaN rows where missing
+        self.movement = movement  # (K,) bool
+
+
+def _fail(path, field, what):
+    raise RecordingError("%s: %s: %s" % (path, field, what))
+
+
+def _finite_array(path, field, values, columns):
+    a = np.asarray(values, dtype=np.float64)
+    if a.ndim != 2 or a.shape[1] != columns:
+        _fail(path, field, "expected N x %d values, found shape %s" % (columns, a.shape))
+    return a
+
+
+def _check_imu(path, field, a, n):
+    if a.shape[0] != n:
+        _fail(path, field, "%d rows where the other fields have %d (truncated?)" %
+              (a.shape[0], n))
+    bad = ~np.isfinite(a).all(axis=1)
+    if bad.any():
+        _fail(path, field, "value not finite in row %d" % int(np.argmax(bad)))
+
+
+def load_broad(path):
+    """A BROAD trial: imu_acc, imu_gyr, imu_mag, opt_quat, movement, sampling_rate."""
+    import h5py  # only BROAD input needs it
+
+    try:
+        f = h5py.File(path, "r")
+    except (OSError, ValueError) as e:
+        raise RecordingError("%s: not a readable HDF5 file (%s)" % (path, e)) from None
+    with f:
+        def dataset(field):
+            if field not in f:
+                _fail(path, field, "missing")
+            try:
+                return f[field][()]
+            except (OSError, ValueError, TypeError) as e:
+                _fail(path, field, "cannot be read (%s)" % e)
+
+        if "sampling_rate" not in f.attrs:
+            _fail(path, "sampling_rate", "attribute missing")
+        try:
+            rate = float(np.asarray(f.attrs["sampling_rate"]).reshape(()))
+        except (TypeError, ValueError):
+            _fail(path, "sampling_rate", "not a number")
+        if not (math.isfinite(rate) and rate > 0):
+            _fail(path, "sampling_rate", "must be a positive number of Hz, is %r" % rate)
+        acc = _finite_array(path, "imu_acc", dataset("imu_acc"), 3)
+        n = acc.shape[0]
+        if n < MIN_SAMPLES:
+            _fail(path, "imu_acc", "%d samples, need at least %d" % (n, MIN_SAMPLES))
+        _check_imu(path, "imu_acc", acc, n)
+        gyr = _finite_array(path, "imu_gyr", dataset("imu_gyr"), 3)
+        _check_imu(path, "imu_gyr", gyr, n)
+        mag = _finite_array(path, "imu_mag", dataset("imu_mag"), 3)
+        _check_imu(path, "imu_mag", mag, n)
+        quat = _finite_array(path, "opt_quat", dataset("opt_quat"), 4)
+        if quat.shape[0] != n:
+            _fail(path, "opt_quat", "%d rows where imu_acc has %d (truncated?)" %
+                  (quat.shape[0], n))
+        movement = np.asarray(dataset("movement"))
+        if movement.ndim != 1 or movement.shape[0] != n:
+            _fail(path, "movement", "expected %d flags, found shape %s" % (n, movement.shape))
+        if movement.dtype != np.bool_:
+            if not np.isin(movement, (0, 1)).all():
+                _fail(path, "movement", "flags must be 0 or 1")
+            movement = movement.astype(bool)
+    t = np.arange(n, dtype=np.float64) / rate
+    name = os.path.splitext(os.path.basename(path))[0]
+    return Recording(name, path, t, acc, gyr, mag, quat, movement, BROAD_ATTRIBUTION)
+
+
+def load_csv(path):
+    """A recording in the CSV layout of this module's description."""
+    try:
+        with open(path, encoding="utf-8") as f:
+            lines = [(i + 1, line.strip()) for i, line in enumerate(f)]
+    except (OSError, UnicodeDecodeError) as e:
+        raise RecordingError("%s: cannot be read (%s)" % (path, e)) from None
+    lines = [(n, line) for n, line in lines if line and not line.startswith("#")]
+    if not lines:
+        _fail(path, "header", "missing (the file holds no lines)")
+    header = [c.strip() for c in lines[0][1].split(",")]
+    for c in CSV_IMU_COLUMNS:
+        if c not in header:
+            _fail(path, c, "column missing from the header")
+    has_quat = any(c in header for c in CSV_QUAT_COLUMNS)
+    if has_quat:
+        for c in CSV_QUAT_COLUMNS:
+            if c not in header:
+                _fail(path, c, "column missing (the quat_* columns come together)")
+    known = set(CSV_IMU_COLUMNS) | set(CSV_QUAT_COLUMNS) | {CSV_MOVEMENT_COLUMN}
+    for c in header:
+        if c not in known:
+            _fail(path, c, "unknown column")
+    if len(set(header)) != len(header):
+        _fail(path, "header", "a column is named twice")
+    rows = []
+    for number, line in lines[1:]:
+        cells = [c.strip() for c in line.split(",")]
+        if len(cells) != len(header):
+            _fail(path, "line %d" % number,
+                  "%d values where the header names %d (truncated?)" % (len(cells), len(header)))
+        row = []
+        for column, cell in zip(header, cells):
+            optional = column in CSV_QUAT_COLUMNS
+            if optional and cell == "":
+                row.append(math.nan)
+                continue
+            try:
+                v = float(cell)
+            except ValueError:
+                _fail(path, "%s, line %d" % (column, number), "not a number: %r" % cell)
+            if not optional and not math.isfinite(v):
+                _fail(path, "%s, line %d" % (column, number), "not finite: %r" % cell)
+            if column == CSV_MOVEMENT_COLUMN and v not in (0.0, 1.0):
+                _fail(path, "%s, line %d" % (column, number), "must be 0 or 1")
+            row.append(v)
+        rows.append(row)
+    if len(rows) < MIN_SAMPLES:
+        _fail(path, "time_s", "%d samples, need at least %d" % (len(rows), MIN_SAMPLES))
+    a = np.array(rows, dtype=np.float64)
+    col = {c: a[:, header.index(c)] for c in header}
+    t = col["time_s"]
+    steps = np.diff(t)
+    if (steps <= 0).any():
+        i = int(np.argmax(steps <= 0))
+        _fail(path, "time_s", "not strictly increasing at sample %d" % (i + 2))
+    t = t - t[0]
+
+    def triple(s):
+        return np.column_stack([col[s + "_x"], col[s + "_y"], col[s + "_z"]])
+
+    quat = np.column_stack([col[c] for c in CSV_QUAT_COLUMNS]) if has_quat else None
+    movement = (col[CSV_MOVEMENT_COLUMN] != 0.0) if CSV_MOVEMENT_COLUMN in col else None
+    name = os.path.splitext(os.path.basename(path))[0]
+    return Recording(name, path, t, triple("acc"), triple("gyr"), triple("mag"), quat, movement)
+
+
+def load(path):
+    """A BROAD trial (.hdf5, .h5) or a CSV recording (anything else)."""
+    if path.lower().endswith((".hdf5", ".h5")):
+        return load_broad(path)
+    return load_csv(path)
+
+
+def cycle_times(t_last_s):
+    """Times in s of the cycles k * 10 ms that lie within [0, t_last_s]."""
+    # Integer microseconds avoid a cycle lost to rounding at the end.
+    last_us = int(math.floor(t_last_s * 1e6 + 1e-3))
+    count = last_us // (CYCLE_MS * 1000) + 1
+    return np.arange(count, dtype=np.float64) * (CYCLE_MS / 1000.0)
+
+
+def to_counts(values, per_unit):
+    """Counts rounded to nearest (ties to even) and clamped to int16; and how many were clamped."""
+    c = np.rint(values * per_unit)
+    clamped = int(np.count_nonzero((c < INT16_MIN) | (c > INT16_MAX)))
+    return np.clip(c, INT16_MIN, INT16_MAX).astype(np.int64), clamped
+
+
+def interpolate_quat(t, quat, tc):
+    """Component-wise linear interpolation between the two neighbouring samples
+    (the second taken on the first's hemisphere), normalised; NaN when either
+    neighbour is missing."""
+    n = len(t)
+    right = np.searchsorted(t, tc, side="right")
+    right = np.clip(right, 1, n - 1)
+    left = right - 1
+    span = t[right] - t[left]
+    frac = np.where(span > 0, (tc - t[left]) / span, 0.0)
+    a = quat[left]
+    b = quat[right]
+    sign = np.where(np.sum(a * b, axis=1) < 0, -1.0, 1.0)
+    q = a + (b * sign[:, None] - a) * frac[:, None]
+    # Exactly on a sample: that sample alone.
+    on_left = frac == 0.0
+    q[on_left] = a[on_left]
+    norm = np.linalg.norm(q, axis=1)
+    with np.errstate(invalid="ignore", divide="ignore"):
+        q = q / norm[:, None]
+    q[~np.isfinite(q).all(axis=1)] = np.nan
+    return q
+
+
+def resample(rec):
+    """The recording at 10 ms cycles starting at its first sample."""
+    tc = cycle_times(rec.t[-1])
+    columns = []
+    clamped = {}
+    for sensor, per_unit in SENSORS:
+        values = getattr(rec, sensor)
+        interp = np.column_stack([np.interp(tc, rec.t, values[:, i]) for i in range(3)])
+        counts, clamped[sensor] = to_counts(interp, per_unit)
+        columns.append(counts)
+    counts = np.hstack(columns)
+    if rec.quat is not None:
+        quat = interpolate_quat(rec.t, rec.quat, tc)
+    else:
+        quat = np.full((len(tc), 4), np.nan)
+    if rec.movement is not None:
+        # The flag of the nearer sample.
+        nearest = np.clip(np.rint(np.interp(tc, rec.t, np.arange(len(rec.t)))).astype(int), 0,
+                          len(rec.t) - 1)
+        movement = rec.movement[nearest].astype(bool)
+    else:
+        movement = np.ones(len(tc), dtype=bool)
+    stamps = FIRST_STAMP_MS + CYCLE_MS * np.arange(len(tc), dtype=np.int64)
+    return Cycles(stamps, counts, clamped, quat, movement)
+
+
+def _header(rec, what):
+    lines = ["# %s of %s, %d ms cycles from %d ms" % (what, os.path.basename(rec.source),
+                                                     CYCLE_MS, FIRST_STAMP_MS)]
+    if rec.attribution:
+        lines.append("# " + rec.attribution)
+    return "".join(line + "\n" for line in lines)
+
+
+def write_stream(path, rec, cycles):
+    with open(path, "w", encoding="utf-8") as f:
+        f.write(_header(rec, "Device-rig stream"))
+        f.write("# @ms accel x y z (1024/g), mag x y z (10/uT), gyro x y z (0.07 deg/s)\n")
+        for stamp, row in zip(cycles.stamps_ms, cycles.counts):
+            f.write("@%d %s\n" % (stamp, " ".join(str(int(v)) for v in row)))
+
+
+def write_truth(path, rec, cycles):
+    with open(path, "w", encoding="utf-8") as f:
+        f.write(_header(rec, "Reference attitude (sensor to east-north-up)"))
+        f.write("# cycle time_ms w x y z movement\n")
+        for k, (stamp, q, m) in enumerate(zip(cycles.stamps_ms, cycles.quat, cycles.movement)):
+            f.write("%d %d %s %d\n" % (k, stamp, " ".join("%.9f" % v if math.isfinite(v)
+                                                         else "nan" for v in q), int(m)))
+
+
+def read_truth(path):
+    """(stamps_ms, quat K x 4, movement K bool) of a truth file."""
+    stamps, quats, moves = [], [], []
+    with open(path, encoding="utf-8") as f:
+        for number, line in enumerate(f, 1):
+            if not line.strip() or line.startswith("#"):
+                continue
+            cells = line.split()
+            if len(cells) != 7:
+                _fail(path, "line %d" % number, "expected 7 values, found %d" % len(cells))
+            try:
+                stamps.append(int(cells[1]))
+                quats.append([float(c) for c in cells[2:6]])
+                moves.append(int(cells[6]) != 0)
+            except ValueError:
+                _fail(path, "line %d" % number, "not a number")
+    return np.array(stamps), np.array(quats).reshape(-1, 4), np.array(moves, dtype=bool)
