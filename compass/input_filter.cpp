@@ -35,12 +35,12 @@ CompassSample compass_filter_input(CompassSample in) {
         f[i] = f[i] * (1.0f - alpha) + x[i] * alpha;
     }
     CompassSample out;
-    out.accel_x = static_cast<int16_t>(float_to_int32(f[0]));
-    out.accel_y = static_cast<int16_t>(float_to_int32(f[1]));
-    out.accel_z = static_cast<int16_t>(float_to_int32(f[2]));
-    out.mag_x = static_cast<int16_t>(float_to_int32(f[3]));
-    out.mag_y = static_cast<int16_t>(float_to_int32(f[4]));
-    out.mag_z = static_cast<int16_t>(float_to_int32(f[5]));
+    out.accel_x = static_cast<int16_t>(float_to_int32_saturated(f[0]));
+    out.accel_y = static_cast<int16_t>(float_to_int32_saturated(f[1]));
+    out.accel_z = static_cast<int16_t>(float_to_int32_saturated(f[2]));
+    out.mag_x = static_cast<int16_t>(float_to_int32_saturated(f[3]));
+    out.mag_y = static_cast<int16_t>(float_to_int32_saturated(f[4]));
+    out.mag_z = static_cast<int16_t>(float_to_int32_saturated(f[5]));
     out.time_ms = in.time_ms;
     return out;
 }

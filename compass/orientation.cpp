@@ -30,7 +30,7 @@ float float_mod(float x, int32_t n) {
     if (n == 0) {
         return 0.0f;
     }
-    const int32_t q = float_to_int32(x / static_cast<float>(n));
+    const int32_t q = float_to_int32_saturated(x / static_cast<float>(n));
     // q * n in 64 bits: a saturated q must not overflow.
     return x - static_cast<float>(static_cast<int64_t>(q) * n);
 }

@@ -79,15 +79,15 @@ uint8_t compass_is_disturbed(void) {
 }
 
 int16_t compass_get_azimuth(void) {
-    return static_cast<int16_t>(float_to_int32(360.0f - compass_state.yaw));
+    return static_cast<int16_t>(float_to_int32_saturated(360.0f - compass_state.yaw));
 }
 
 int16_t compass_get_pitch(void) {
-    return static_cast<int16_t>(float_to_int32(compass_state.pitch));
+    return static_cast<int16_t>(float_to_int32_saturated(compass_state.pitch));
 }
 
 int16_t compass_get_roll(void) {
-    return static_cast<int16_t>(float_to_int32(-compass_state.roll));
+    return static_cast<int16_t>(float_to_int32_saturated(-compass_state.roll));
 }
 
 uint16_t compass_get_calibration_progress(void) {

@@ -3,16 +3,13 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "daemon_settings.h"
 #include "data_files.h"
+#include "float_to_int32.h"
 
 namespace {
 
-constexpr int32_t kFusionMode = 2;  // complementary blend
-constexpr int32_t kSmoothingEnabled = 1;
-constexpr int32_t kGyroHeadingEnabled = 0;
-constexpr int32_t kSmoothingExponentParam = 4;
-constexpr float kSmoothingExponent = 0.1f;  // stored truncated: the exponent becomes 0
-constexpr size_t kStateBufferBytes = 200;   // room for the 172-byte blob
+constexpr size_t kStateBufferBytes = 200;  // room for the 172-byte blob
 // Accelerometer: the device gives 1024 counts per g, the fusion input takes 1000.
 constexpr int32_t kFusionCountsPerG = 1000;
 constexpr int32_t kDeviceCountsPerG = 1024;
@@ -44,7 +41,7 @@ void fusion_stage_configure(void) {
     fusion_set_mode(kFusionMode);
     fusion_set_smoothing(kSmoothingEnabled);
     fusion_set_gyro_heading(kGyroHeadingEnabled);
-    fusion_set_param(kSmoothingExponentParam, kSmoothingExponent);
+    fusion_set_param(FUSION_PARAM_SMOOTHING_EXPONENT, kSmoothingExponent);
 }
 
 void fusion_stage_restore(void) {
@@ -90,33 +87,37 @@ void fusion_stage_fill_words(SensorReport *report, FusionOutput out) {
         q.y = -q.y;
         q.z = -q.z;
     }
-    report->gravity_x = report_word(out.gravity.x * kWordsPerUnit);
-    report->gravity_y = report_word(out.gravity.y * kWordsPerUnit);
-    report->gravity_z = report_word(out.gravity.z * kWordsPerUnit);
-    report->linear_accel_x = report_word(out.linear_accel.x * kWordsPerUnit);
-    report->linear_accel_y = report_word(out.linear_accel.y * kWordsPerUnit);
-    report->linear_accel_z = report_word(out.linear_accel.z * kWordsPerUnit);
-    report->rotation_x = report_word(q.x * kWordsPerUnit);
-    report->rotation_y = report_word(q.y * kWordsPerUnit);
-    report->rotation_z = report_word(q.z * kWordsPerUnit);
+    report->gravity_x = float_to_int32_saturated(out.gravity.x * kWordsPerUnit);
+    report->gravity_y = float_to_int32_saturated(out.gravity.y * kWordsPerUnit);
+    report->gravity_z = float_to_int32_saturated(out.gravity.z * kWordsPerUnit);
+    report->linear_accel_x = float_to_int32_saturated(out.linear_accel.x * kWordsPerUnit);
+    report->linear_accel_y = float_to_int32_saturated(out.linear_accel.y * kWordsPerUnit);
+    report->linear_accel_z = float_to_int32_saturated(out.linear_accel.z * kWordsPerUnit);
+    report->rotation_x = float_to_int32_saturated(q.x * kWordsPerUnit);
+    report->rotation_y = float_to_int32_saturated(q.y * kWordsPerUnit);
+    report->rotation_z = float_to_int32_saturated(q.z * kWordsPerUnit);
 }
 
-void fusion_stage_cycle(const SensorSample *sample, int16_t ox, int16_t oy, int16_t oz,
-                        int16_t azimuth, int16_t pitch, int16_t roll, SensorReport *report) {
-    const FusionOutput out =
-        fusion_update(fusion_stage_input(sample, ox, oy, oz, azimuth, pitch, roll));
-    fusion_stage_fill_words(report, out);
+int fusion_stage_cycle(const SensorSample *sample, int16_t ox, int16_t oy, int16_t oz,
+                       int16_t azimuth, int16_t pitch, int16_t roll, FusionOutput *out) {
+    *out = fusion_update(fusion_stage_input(sample, ox, oy, oz, azimuth, pitch, roll));
 
     const int32_t n = g_fusion_stage.save_counter;
     g_fusion_stage.save_counter = n + 1;  // reset below long before it could overflow
     if (n > kSaveAfterCycles) {
-        const size_t size = state_bytes();
-        if (size != 0) {
-            fusion_export_state(g_fusion_stage.export_buffer);
-            // A failed save is logged by save_fusion_state; the next try comes a
-            // full period later.
-            save_fusion_state(g_fusion_stage.export_buffer, size);
-        }
+        // Whether or not the save then succeeds, the next one comes a full period later.
         g_fusion_stage.save_counter = 0;
+        return 1;
     }
+    return 0;
+}
+
+void fusion_stage_save(void) {
+    const size_t size = state_bytes();
+    if (size == 0) {
+        return;
+    }
+    fusion_export_state(g_fusion_stage.export_buffer);
+    // A failed save is logged by save_fusion_state.
+    save_fusion_state(g_fusion_stage.export_buffer, size);
 }

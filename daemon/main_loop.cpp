@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include "compass.h"
+#include "cycle_compute.h"
+#include "daemon_settings.h"
 #include "data_files.h"
 #include "fusion_stage.h"
 #include "input_device.h"
@@ -12,8 +14,6 @@
 
 namespace {
 
-constexpr int16_t kGravityCounts = 1000;  // compass gravity unit
-constexpr int16_t kFieldRange = 1000;     // compass field range, counts
 constexpr char kSensorDeviceName[] = "sensors";
 constexpr char kReportDevicePath[] = "/dev/sensor_report";
 constexpr int kCycleSleepMs = 10;
@@ -40,11 +40,15 @@ void sleep_ms(int ms) {
     usleep(static_cast<useconds_t>(1000 * ms));
 }
 
-void daemon_start(void) {
-    g_daemon.stored_level = 0;
+void daemon_configure_libraries(void) {
     compass_init(kGravityCounts, kFieldRange);
     fusion_stage_configure();
     compass_enable_continuous_calibration();
+}
+
+void daemon_start(void) {
+    g_daemon.stored_level = 0;
+    daemon_configure_libraries();
     input_fd = find_input_device(kSensorDeviceName);
     g_daemon.report_fd = open(kReportDevicePath, O_RDONLY);
 
@@ -69,51 +73,22 @@ void daemon_start(void) {
 }
 
 void daemon_cycle(void) {
-    SensorSample *const sample = &g_daemon.sample;
-    read_sensor_sample(sample);
-
-    int16_t bx;
-    int16_t by;
-    int16_t bz;
-    compass_get_offsets(&bx, &by, &bz);
-
-    CompassSample compass_sample;
-    compass_sample.accel_x = sample->accel_x;
-    compass_sample.accel_y = sample->accel_y;
-    compass_sample.accel_z = sample->accel_z;
-    compass_sample.mag_x = sample->mag_x;
-    compass_sample.mag_y = sample->mag_y;
-    compass_sample.mag_z = sample->mag_z;
-    compass_sample.time_ms = sample->time_ms;
-    compass_update(&compass_sample);
-
-    if (compass_has_offsets() == 0) {
-        sleep_ms(kCycleSleepMs);
-        return;
-    }
-
-    int16_t ox;
-    int16_t oy;
-    int16_t oz;
-    compass_get_offsets(&ox, &oy, &oz);
-    if (ox != bx || oy != by || oz != bz) {
-        const int32_t accuracy = report_word(compass_get_accuracy());
-        g_daemon.last_accuracy = accuracy;
-        if (accuracy >= g_daemon.stored_level) {
-            save_calibration(ox, oy, oz, accuracy);
-            g_daemon.stored_level = accuracy;
+    read_sensor_sample(&g_daemon.sample);
+    CycleOutcome outcome;
+    daemon_cycle_compute(&g_daemon.sample, &g_daemon.stored_level, &g_daemon.last_accuracy,
+                         &outcome);
+    // The computation does no I/O; the files are written, in this order, before
+    // the report is sent.
+    if (outcome.reported != 0) {
+        daemon_fill_report(&g_daemon.sample, &outcome, g_daemon.last_accuracy, &g_daemon.report);
+        if (outcome.save_calibration != 0) {
+            save_calibration(outcome.offsets[0], outcome.offsets[1], outcome.offsets[2],
+                             outcome.level);
         }
+        if (outcome.save_fusion_state != 0) {
+            fusion_stage_save();
+        }
+        ioctl(g_daemon.report_fd, SENSOR_IOCTL_REPORT, &g_daemon.report);
     }
-
-    const int16_t azimuth = compass_get_azimuth();
-    const int16_t pitch = compass_get_pitch();
-    const int16_t roll = compass_get_roll();
-
-    SensorReport *const report = &g_daemon.report;
-    fusion_stage_cycle(sample, ox, oy, oz, azimuth, pitch, roll, report);
-    fill_compass_words(report, sample->mag_x, sample->mag_y, sample->mag_z, ox, oy, oz, azimuth,
-                       pitch, roll);
-    report->accuracy = accuracy_class(g_daemon.last_accuracy, compass_is_disturbed());
-    ioctl(g_daemon.report_fd, SENSOR_IOCTL_REPORT, report);
     sleep_ms(kCycleSleepMs);
 }

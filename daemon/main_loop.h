@@ -2,12 +2,16 @@
 #ifndef KESTREL_DAEMON_MAIN_LOOP_H
 #define KESTREL_DAEMON_MAIN_LOOP_H
 
+// The libraries' start-up settings (daemon_settings.h): compass_init, the fusion
+// configuration, continuous calibration. The first steps of daemon_start.
+void daemon_configure_libraries(void);
+
 // Configures the compass and the fusion library, opens both devices, restores
 // the calibration and the fusion library's learned state.
 void daemon_start(void);
 
-// One cycle: sample, compass update, calibration rule, fusion step, report,
-// 10 ms sleep.
+// One cycle: sample, daemon_cycle_compute (compass update, calibration rule,
+// fusion step), the report words, the files it asks for, report, 10 ms sleep.
 void daemon_cycle(void);
 
 // usleep of ms milliseconds.

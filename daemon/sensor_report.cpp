@@ -1,10 +1,8 @@
 #include "sensor_report.h"
 
-namespace {
+#include "float_to_int32.h"
 
-// The int32 range as floats; 2^31 is exact in single precision.
-constexpr float kInt32UpperBound = 2147483648.0f;   // first value above INT32_MAX
-constexpr float kInt32LowerBound = -2147483648.0f;  // INT32_MIN itself
+namespace {
 
 constexpr float kCountsPerMicrotesla = 10.0f;
 constexpr float kThousandths = 1000.0f;
@@ -17,27 +15,15 @@ constexpr int32_t kDisturbedMaxClass = 1;
 
 int32_t field_word(int16_t raw, int16_t offset) {
     const int32_t diff = static_cast<int32_t>(raw) - static_cast<int32_t>(offset);
-    return report_word((static_cast<float>(diff) / kCountsPerMicrotesla) * kThousandths);
+    return float_to_int32_saturated((static_cast<float>(diff) / kCountsPerMicrotesla) *
+                                    kThousandths);
 }
 
 int32_t angle_word(int16_t degrees) {
-    return report_word(static_cast<float>(degrees) * kThousandths);
+    return float_to_int32_saturated(static_cast<float>(degrees) * kThousandths);
 }
 
 }  // namespace
-
-int32_t report_word(float value) {
-    if (value != value) {
-        return 0;
-    }
-    if (value >= kInt32UpperBound) {
-        return INT32_MAX;
-    }
-    if (value < kInt32LowerBound) {
-        return INT32_MIN;
-    }
-    return static_cast<int32_t>(value);
-}
 
 int32_t accuracy_class(int32_t last_accuracy, int disturbed) {
     int32_t word;

@@ -36,9 +36,6 @@ static_assert(offsetof(SensorReport, reserved) == 64, "word 16 at byte 64");
 #define SENSOR_IOCTL_REPORT _IOW('s', 1, SensorReport)
 static_assert(SENSOR_IOCTL_REPORT == 0x40447301, "request number the driver expects");
 
-// Truncates toward zero; saturates at the int32 limits, NaN gives 0.
-int32_t report_word(float value);
-
 // Accuracy class 0..3 of the report from the accuracy taken at the latest offset
 // change; a disturbed field caps it at 1.
 int32_t accuracy_class(int32_t last_accuracy, int disturbed);

@@ -103,12 +103,22 @@ void fusion_export_state(void *buffer);
 // from a blob of fusion_state_size() bytes; a blob with wrong markers is ignored.
 void fusion_import_state(const void *buffer);
 
-// Attitude mode: 0 gyroscope only, 1 accelerometer and magnetometer only,
-// 2 complementary blend, 3 blend with gyroscope heading; others hold the attitude.
+// Attitude modes of fusion_set_mode. Any other value holds the attitude that
+// the first cycle seeded.
+enum FusionMode {
+    FUSION_MODE_GYRO = 0,       // gyroscope propagation from the previous attitude
+    FUSION_MODE_REFERENCE = 1,  // accelerometer and magnetometer alone
+    FUSION_MODE_BLEND = 2,      // complementary blend of the two (the initial mode)
+    // Blend whose reference takes its heading from the gyroscope; the
+    // magnetometer gives it on the first cycle only.
+    FUSION_MODE_BLEND_GYRO_HEADING = 3,
+};
+
+// Selects the attitude mode (a FusionMode value); stored without validation.
 void fusion_set_mode(int32_t mode);
 // Nonzero: the output attitude passes through the output smoothing.
 void fusion_set_smoothing(int32_t enabled);
-// Nonzero: in mode 2 the reference takes its heading from the gyroscope while
+// Nonzero: in FUSION_MODE_BLEND the reference takes its heading from the gyroscope while
 // the device turns slowly.
 void fusion_set_gyro_heading(int32_t enabled);
 // Nonzero: learn gyroscope sensitivities and adopt the stored ones; zero: reset

@@ -5,6 +5,7 @@
 
 #include <stdint.h>
 
+#include "float_to_int32.h"
 #include "fusion.h"
 #include "quat.h"
 
@@ -123,8 +124,9 @@ struct FusionState {
     int32_t step_mean_count;
 };
 
-// The one state record, and the values it holds at process start (tests copy
-// these back to start each case from a fresh process state).
+// The one state record, and the values it holds at process start (the export
+// falls back on them for a group that is not finite; tests copy them back to
+// start each case from a fresh process state).
 extern FusionState g_fusion;
 extern const FusionState kFusionInitialState;
 
@@ -166,9 +168,6 @@ constexpr int32_t kCounterRebase = 14414400 * 148;  // 14414400 = lcm(1..16, 50,
 inline int32_t counter_advance(int32_t c) {
     return c == INT32_MAX ? c - kCounterRebase + 1 : c + 1;
 }
-// Float to int32 truncating toward zero; NaN gives 0 and values outside the
-// int32 range saturate.
-int32_t float_to_int32_saturated(float v);
 // x*x + y*y + z*z computed exactly, saturated to the int32 range.
 int32_t squared_magnitude_saturated(const int32_t v[3]);
 
@@ -188,12 +187,6 @@ float attitude_step_angle(Quat q);
 Quat smooth_attitude(Quat q);
 Vec3 gravity_from_attitude(Quat q, FusionInput input);
 Vec3 linear_acceleration(Vec3 gravity, FusionInput input);
-
-// The sign search of attitude_from_vectors without the check that the chosen
-// quaternion reproduces the basis: it accepts the first sign combination that
-// passes the two pair tests, which for some poses is a different attitude.
-// Kept for tests that show those poses.
-Quat attitude_from_vectors_pair_tests_only(FusionInput input);
 
 // Scale adoption rule of import and fusion_set_scale_learning.
 void scale_adopt_records(void);

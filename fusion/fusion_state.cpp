@@ -14,7 +14,34 @@ constexpr float kDefaultRecordOffAngle = 0.67319584f;  // rad
 constexpr int32_t kDefaultRecordMagSqStart = 302500;   // counts^2
 constexpr int32_t kDefaultRecordMagSqEnd = 202500;     // counts^2
 constexpr int32_t kDefaultRecordDuration = 1000;       // ms
-constexpr float kDefaultRecordPathRatio = 1.2f;
+constexpr float kDefaultRecordPathRatio = 1.2f;  // angle via the middle attitude / direct, >= 1
+
+// Initial values of the state record. Activities and deviations are sums and
+// means of raw-count differences: gyroscope counts, accelerometer 1000 per g.
+constexpr int32_t kInitialMode = FUSION_MODE_BLEND;
+constexpr int32_t kInitialSmoothingEnabled = 1;
+constexpr int32_t kInitialScaleLearningEnabled = 1;
+constexpr int32_t kInitialGyroHeadingEnabled = 0;
+constexpr int32_t kInitialRestThreshold = 3200;   // window activity sum per axis, gyro counts
+constexpr float kInitialAccelNoiseLevel = 15.0f;  // mean accelerometer deviation at rest
+constexpr float kInitialJitter = 0.002f;          // attitude jitter, rad per cycle
+// Tuning parameters (FusionParam).
+constexpr float kInitialSmoothingWeight = 1.0f;        // last smoothing weight, 0..1
+constexpr float kInitialJitterMultiplier = 3.0f;       // times the jitter reference
+constexpr int32_t kInitialSmoothingExponent = 3;       // power 1..4 applied to the weight
+constexpr float kInitialRateLimit = 100.0f;            // deg/s at which the rate factor reaches 0
+constexpr float kInitialBlendGain = 0.1f;              // largest blend gain per cycle
+constexpr float kInitialBlendFactor = 1.0f;            // rate and accel factors, blend weight: full
+constexpr float kInitialReservedParam = 1.0f;          // never changes
+constexpr float kInitialAccelNoiseMultiplier = 3.5f;   // times the accelerometer noise level
+constexpr int32_t kInitialRestRaiseFactor = 2;         // activity below threshold x 2 raises it
+constexpr int32_t kInitialRestRaiseStep = 1;           // gyro counts per raise
+constexpr int32_t kInitialRestRaiseInterval = 300;     // ms between raises at least
+constexpr int32_t kInitialMinAccelNorm = 600;          // 1000 per g: 0.6 g
+constexpr float kInitialLearnRestRate = 0.036651772f;  // rad/s: 2.1 deg/s / 57.296
+constexpr int32_t kInitialLearnRefSamples = 3;         // reference attitudes averaged
+constexpr int32_t kInitialAccelWindow = 4;             // entries of the accelerometer window
+constexpr float kInitialHeadingRateLimit = 29.05f;     // summed absolute rate, rad/s
 
 // accel_window must index a 15-entry ring and divide a sum: the setter clamps
 // it into 1..15.
@@ -39,15 +66,15 @@ constexpr ScaleRecord default_scale_record(int axis) {
 constexpr FusionState initial_state() {
     constexpr Quat kIdentity{1.0f, 0.0f, 0.0f, 0.0f};
     FusionState s{};  // everything not listed starts as all bits zero
-    s.mode = 2;
-    s.smoothing_enabled = 1;
-    s.scale_learning_enabled = 1;
-    s.gyro_heading_enabled = 0;
+    s.mode = kInitialMode;
+    s.smoothing_enabled = kInitialSmoothingEnabled;
+    s.scale_learning_enabled = kInitialScaleLearningEnabled;
+    s.gyro_heading_enabled = kInitialGyroHeadingEnabled;
     s.first_run = 1;
     s.attitude = kIdentity;
     s.output_attitude = kIdentity;
     for (int i = 0; i < 3; ++i) {
-        s.rest_threshold[i] = 3200;
+        s.rest_threshold[i] = kInitialRestThreshold;
         s.gyro_scale[i] = kNominalGyroScale;
         s.scale_records[i] = default_scale_record(i);
     }
@@ -56,27 +83,27 @@ constexpr FusionState initial_state() {
     for (int i = 0; i < kHypothesisCount; ++i) {
         s.learn_hyp[i] = kIdentity;
     }
-    s.accel_noise_level = 15.0f;
-    s.learned_jitter = 0.002f;
-    s.jitter_reference = 0.002f;
-    s.smoothing_weight = 1.0f;
-    s.jitter_multiplier = 3.0f;
-    s.smoothing_exponent = 3;
-    s.rate_limit = 100.0f;
-    s.blend_gain = 0.1f;
-    s.rate_factor = 1.0f;
-    s.reserved_param = 1.0f;
-    s.accel_factor = 1.0f;
-    s.blend_weight = 1.0f;
-    s.accel_noise_multiplier = 3.5f;
-    s.rest_raise_factor = 2;
-    s.rest_raise_step = 1;
-    s.rest_raise_interval = 300;
-    s.min_accel_norm = 600;
-    s.learn_rest_rate = 0.036651772f;
-    s.learn_ref_samples = 3;
-    s.accel_window = 4;
-    s.heading_rate_limit = 29.05f;
+    s.accel_noise_level = kInitialAccelNoiseLevel;
+    s.learned_jitter = kInitialJitter;
+    s.jitter_reference = kInitialJitter;
+    s.smoothing_weight = kInitialSmoothingWeight;
+    s.jitter_multiplier = kInitialJitterMultiplier;
+    s.smoothing_exponent = kInitialSmoothingExponent;
+    s.rate_limit = kInitialRateLimit;
+    s.blend_gain = kInitialBlendGain;
+    s.rate_factor = kInitialBlendFactor;
+    s.reserved_param = kInitialReservedParam;
+    s.accel_factor = kInitialBlendFactor;
+    s.blend_weight = kInitialBlendFactor;
+    s.accel_noise_multiplier = kInitialAccelNoiseMultiplier;
+    s.rest_raise_factor = kInitialRestRaiseFactor;
+    s.rest_raise_step = kInitialRestRaiseStep;
+    s.rest_raise_interval = kInitialRestRaiseInterval;
+    s.min_accel_norm = kInitialMinAccelNorm;
+    s.learn_rest_rate = kInitialLearnRestRate;
+    s.learn_ref_samples = kInitialLearnRefSamples;
+    s.accel_window = kInitialAccelWindow;
+    s.heading_rate_limit = kInitialHeadingRateLimit;
     s.smoother_attitude = kIdentity;
     s.step_previous = kIdentity;
     return s;
@@ -143,21 +170,6 @@ void *param_field(int32_t id) {
 
 const FusionState kFusionInitialState = initial_state();
 FusionState g_fusion = initial_state();
-
-int32_t float_to_int32_saturated(float v) {
-    // 2147483648.0f is the first float above the int32 range; every float
-    // strictly between -2147483904 and it truncates into the range.
-    if (!(v == v)) {
-        return 0;
-    }
-    if (v >= 2147483648.0f) {
-        return INT32_MAX;
-    }
-    if (v <= -2147483648.0f) {
-        return INT32_MIN;
-    }
-    return static_cast<int32_t>(v);
-}
 
 int32_t squared_magnitude_saturated(const int32_t v[3]) {
     // Each square is at most 2^62, but two of them (2^63) do not fit in

@@ -6,17 +6,6 @@
 #include "fusion.h"
 #include "fusion_internal.h"
 
-namespace {
-
-enum : int32_t {
-    kModeGyro = 0,
-    kModeReference = 1,
-    kModeBlend = 2,
-    kModeBlendGyroHeading = 3,
-};
-
-}  // namespace
-
 FusionOutput fusion_update(FusionInput input) {
     FusionState &s = g_fusion;
     gyro_bias_update(input);
@@ -26,9 +15,9 @@ FusionOutput fusion_update(FusionInput input) {
     }
     s.gyro_attitude = gyro_propagate(input);
 
-    if (s.mode == kModeBlendGyroHeading) {
+    if (s.mode == FUSION_MODE_BLEND_GYRO_HEADING) {
         s.reference_attitude = attitude_from_accel_gyro_heading(input);
-    } else if (s.mode == kModeBlend && s.gyro_heading_enabled != 0) {
+    } else if (s.mode == FUSION_MODE_BLEND && s.gyro_heading_enabled != 0) {
         s.reference_attitude = attitude_select_heading_source(input);
     } else {
         s.reference_attitude = attitude_from_accel_mag(input);
@@ -39,14 +28,14 @@ FusionOutput fusion_update(FusionInput input) {
     }
 
     switch (s.mode) {
-        case kModeGyro:
+        case FUSION_MODE_GYRO:
             s.attitude = s.gyro_attitude;
             break;
-        case kModeReference:
+        case FUSION_MODE_REFERENCE:
             s.attitude = s.reference_attitude;
             break;
-        case kModeBlend:
-        case kModeBlendGyroHeading:
+        case FUSION_MODE_BLEND:
+        case FUSION_MODE_BLEND_GYRO_HEADING:
             s.attitude = blend_attitude(input);
             break;
         default:

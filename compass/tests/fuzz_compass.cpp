@@ -8,6 +8,7 @@
 
 #include "compass.h"
 #include "compass_internal.h"
+#include "sphere_fit_direct.h"
 
 namespace {
 

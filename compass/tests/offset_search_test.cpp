@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "compass_fixture.h"
+#include "sphere_fit_direct.h"
 
 namespace {
 

@@ -1,5 +1,6 @@
 // The geometric tests of one four-point fit.
 #include "compass_fixture.h"
+#include "sphere_fit_direct.h"
 
 namespace {
 

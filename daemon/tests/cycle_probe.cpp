@@ -13,8 +13,6 @@
 
 namespace {
 
-constexpr int16_t kGravityCounts = 1000;  // as the daemon's start-up
-constexpr int16_t kFieldRange = 1000;
 constexpr int16_t kOffsets[3] = {-35, 180, 420};  // counts
 
 }  // namespace
@@ -27,8 +25,7 @@ int main(int argc, char **argv) {
     const int wait = std::atoi(argv[1]);
     daemon_start();
     // Clears the offsets: the next cycles end before the fusion step.
-    compass_init(kGravityCounts, kFieldRange);
-    compass_enable_continuous_calibration();
+    daemon_configure_libraries();
     for (int i = 0; i < wait; ++i) {
         daemon_cycle();
     }

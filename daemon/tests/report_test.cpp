@@ -1,41 +1,12 @@
 // In-process tests of the report conversions and the sample's integer narrowing.
 #include <gtest/gtest.h>
 
-#include <cmath>
 #include <cstdint>
-#include <limits>
 
 #include "input_device.h"
 #include "sensor_report.h"
 
 namespace {
-
-TEST(ReportWord, TruncatesTowardZeroAndSaturates) {
-    struct Case {
-        float value;
-        int32_t word;
-    };
-    const float inf = std::numeric_limits<float>::infinity();
-    const Case cases[] = {
-        {16299.9f, 16299},
-        {-19000.7f, -19000},
-        {0.5f, 0},
-        {-0.9f, 0},
-        {2147483520.0f, 2147483520},  // largest float below 2^31
-        {2147483648.0f, INT32_MAX},
-        {1e20f, INT32_MAX},
-        {inf, INT32_MAX},
-        {-2147483648.0f, INT32_MIN},
-        {-2147483904.0f, INT32_MIN},
-        {-inf, INT32_MIN},
-        {std::nanf(""), 0},
-        {-std::nanf(""), 0},
-    };
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.value);
-        EXPECT_EQ(report_word(c.value), c.word);
-    }
-}
 
 TEST(ReportWords, FieldAndAngles) {
     struct Case {

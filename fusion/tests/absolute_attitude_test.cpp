@@ -4,11 +4,19 @@
 
 #include <random>
 
+#include "absolute_attitude.h"
 #include "fusion_test_support.h"
 
 namespace {
 
 const float kHalfSqrt2 = 0.70710678f;
+
+// The sign search without the check that the chosen quaternion reproduces the
+// basis: the first sign combination that passes the two pair tests, which for
+// some poses is a different attitude.
+Quat pair_tests_only(FusionInput input) {
+    return absolute_attitude::attitude_search<false>(input);
+}
 
 using AbsoluteAttitudeTest = FusionTest;
 
@@ -82,7 +90,7 @@ TEST_F(AbsoluteAttitudeTest, LargeAccelerometerComparesItsTrueMagnitude) {
 }
 
 TEST_F(AbsoluteAttitudeTest, ModeThreeReplacesZeroField) {
-    fusion_set_mode(3);
+    fusion_set_mode(FUSION_MODE_BLEND_GYRO_HEADING);
     Quat q = attitude_from_accel_mag(make_input(0, 0, 1000, 0, 0, 0));
     const float r = 1.0f / sqrtf(3.0f);
     EXPECT_VEC_NEAR(g_fusion.heading_reference, (Vec3{r, r, r}), 1e-6f);
@@ -92,7 +100,7 @@ TEST_F(AbsoluteAttitudeTest, ModeThreeReplacesZeroField) {
     attitude_from_accel_mag(make_input(0, 0, 1000, 0, 0, 5));
     EXPECT_VEC_NEAR(g_fusion.heading_reference, (Vec3{0, 0, 1}), 0.0f);
     // Outside mode 3 a zero field stays zero.
-    fusion_set_mode(2);
+    fusion_set_mode(FUSION_MODE_BLEND);
     attitude_from_accel_mag(make_input(0, 0, 1000, 0, 0, 0));
     EXPECT_VEC_NEAR(g_fusion.heading_reference, (Vec3{0, 0, 0}), 0.0f);
 }
@@ -188,7 +196,7 @@ void check_attitude(const double q[4], SearchTally &tally) {
     const FusionInput in = readings_for(q);
     g_fusion = kFusionInitialState;
     const Quat mended = attitude_from_accel_mag(in);
-    const Quat literal = attitude_from_vectors_pair_tests_only(in);
+    const Quat literal = pair_tests_only(in);
     const double err_mended = attitude_error(mended, q);
     const double err_literal = attitude_error(literal, q);
     ++tally.cases;
@@ -228,7 +236,7 @@ TEST_F(AbsoluteAttitudeTest, TopEdgeWestIsAQuarterTurnNotATilt) {
     EXPECT_QUAT_NEAR(attitude_from_accel_mag(west), want, 1e-6f);
     // The first combination passing the pair tests alone is a different,
     // tilted attitude.
-    const Quat literal = attitude_from_vectors_pair_tests_only(west);
+    const Quat literal = pair_tests_only(west);
     const float off = quat_angle_between(literal, want);
     EXPECT_GT(off, 0.35f) << literal.w << " " << literal.x << " " << literal.y << " " << literal.z;
 }

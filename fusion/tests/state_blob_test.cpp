@@ -429,7 +429,7 @@ TEST_F(StateBlobTest, ReadOnlyAndUnknownIdsIgnoreWrites) {
 }
 
 TEST_F(StateBlobTest, ConfigurationSetters) {
-    fusion_set_mode(7);
+    fusion_set_mode(7);  // stored unchecked, although no mode
     fusion_set_smoothing(0);
     fusion_set_gyro_heading(1);
     EXPECT_EQ(g_fusion.mode, 7);

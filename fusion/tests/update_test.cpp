@@ -26,7 +26,14 @@ TEST_F(UpdateTest, FirstCallInModeTwo) {
 TEST_F(UpdateTest, FirstCallSeedsEveryMode) {
     // Top edge east: a -90 degree turn about up, also in the modes that do
     // not use the reference afterwards.
-    for (int32_t mode : {0, 1, 2, 3, 7, -1}) {
+    // 7 and -1 select no mode.
+    const int32_t modes[] = {FUSION_MODE_GYRO,
+                             FUSION_MODE_REFERENCE,
+                             FUSION_MODE_BLEND,
+                             FUSION_MODE_BLEND_GYRO_HEADING,
+                             7,
+                             -1};
+    for (int32_t mode : modes) {
         SCOPED_TRACE(mode);
         g_fusion = kFusionInitialState;
         fusion_set_mode(mode);
@@ -43,7 +50,7 @@ TEST_F(UpdateTest, ShortAccelerometerOnFirstCallLeavesIdentity) {
 }
 
 TEST_F(UpdateTest, ModeZeroFollowsGyroscopeUntilBiasIsTaken) {
-    fusion_set_mode(0);
+    fusion_set_mode(FUSION_MODE_GYRO);
     fusion_set_smoothing(0);
     std::vector<Quat> seen;
     // A constant 50 counts on z, calls 10 ms apart; the field swings around
@@ -63,7 +70,7 @@ TEST_F(UpdateTest, ModeZeroFollowsGyroscopeUntilBiasIsTaken) {
 }
 
 TEST_F(UpdateTest, ModeOneIsTheReferenceOfEachCycle) {
-    fusion_set_mode(1);
+    fusion_set_mode(FUSION_MODE_REFERENCE);
     fusion_set_smoothing(0);
     struct Pose {
         int32_t mag[3];
@@ -85,7 +92,7 @@ TEST_F(UpdateTest, ModeOneIsTheReferenceOfEachCycle) {
 }
 
 TEST_F(UpdateTest, OtherModesHoldTheSeed) {
-    fusion_set_mode(7);
+    fusion_set_mode(7);  // no mode
     fusion_set_smoothing(0);
     const Quat seed = fusion_update(flat(-20, 0, -40, 0)).orientation;
     for (int i = 1; i < 50; ++i) {
@@ -94,7 +101,7 @@ TEST_F(UpdateTest, OtherModesHoldTheSeed) {
         EXPECT_QUAT_BITS(out.orientation, seed);
     }
     // Switching to mode 1 continues without a reseed, following the reference.
-    fusion_set_mode(1);
+    fusion_set_mode(FUSION_MODE_REFERENCE);
     const FusionOutput out = fusion_update(flat(0, 20, -40, 1000));
     EXPECT_QUAT_NEAR(out.orientation, (Quat{1, 0, 0, 0}), 1e-6f);
 }

@@ -4,24 +4,13 @@
 #include <string.h>
 
 #include "compass.h"
+#include "cycle_compute.h"
+#include "daemon_settings.h"
+#include "main_loop.h"
 #include "motion.h"
 
 namespace {
 
-// The daemon's start-up values.
-constexpr int16_t kGravityCounts = 1000;
-constexpr int16_t kFieldRange = 1000;     // counts
-constexpr int16_t kDefaultOffsetX = 100;  // counts
-constexpr int16_t kDefaultOffsetY = 230;
-constexpr int16_t kDefaultOffsetZ = 1450;
-constexpr int32_t kFusionMode = 2;  // complementary blend
-constexpr int32_t kSmoothingEnabled = 1;
-constexpr int32_t kGyroHeadingEnabled = 0;
-constexpr int32_t kSmoothingExponentParam = 4;
-constexpr float kSmoothingExponent = 0.1f;  // stored truncated: exponent 0
-// Fusion input scale: 1000 per g from the sensor's 1024 per g.
-constexpr int32_t kFusionAccelPerG = 1000;
-constexpr int32_t kSensorAccelPerG = 1024;
 constexpr int kStateBufferBytes = 200;  // room for the 172-byte blob
 
 constexpr uint64_t kSeed = 7;
@@ -39,7 +28,9 @@ const BenchScenario kScenarios[] = {
 struct BenchState {
     bool have_initial_blob;
     unsigned char initial_blob[kStateBufferBytes];
-    FusionOutput last_output;
+    int32_t stored_level;  // as the daemon keeps them
+    int32_t last_accuracy;
+    CycleOutcome outcome;
 };
 
 BenchState g_bench;
@@ -70,21 +61,25 @@ const BenchScenario *bench_find_scenario(const char *name) {
     return nullptr;
 }
 
-std::vector<BenchSample> bench_generate(const BenchScenario &scenario) {
+std::vector<SensorSample> bench_generate(const BenchScenario &scenario) {
     MotionConfig config;
     config.kind = scenario.motion_kind;
     config.cycles = scenario.cycles;
     config.seed = kSeed;
     const std::vector<MotionSample> motion = motion_generate(config);
-    std::vector<BenchSample> out;
+    std::vector<SensorSample> out;
     out.reserve(motion.size());
     for (const MotionSample &m : motion) {
-        BenchSample s;
-        for (int i = 0; i < 3; ++i) {
-            s.accel[i] = saturate_int16(m.axes[i]);
-            s.mag[i] = saturate_int16(m.axes[3 + i]);
-            s.gyro[i] = saturate_int16(m.axes[6 + i]);
-        }
+        SensorSample s;
+        s.accel_x = saturate_int16(m.axes[0]);
+        s.accel_y = saturate_int16(m.axes[1]);
+        s.accel_z = saturate_int16(m.axes[2]);
+        s.mag_x = saturate_int16(m.axes[3]);
+        s.mag_y = saturate_int16(m.axes[4]);
+        s.mag_z = saturate_int16(m.axes[5]);
+        s.gyro_x = saturate_int16(m.axes[6]);
+        s.gyro_y = saturate_int16(m.axes[7]);
+        s.gyro_z = saturate_int16(m.axes[8]);
         s.time_ms = static_cast<int32_t>(lround(m.time_ms));
         out.push_back(s);
     }
@@ -92,13 +87,13 @@ std::vector<BenchSample> bench_generate(const BenchScenario &scenario) {
 }
 
 void bench_start(void) {
-    compass_init(kGravityCounts, kFieldRange);
-    fusion_set_mode(kFusionMode);
-    fusion_set_smoothing(kSmoothingEnabled);
-    fusion_set_gyro_heading(kGyroHeadingEnabled);
-    fusion_set_param(kSmoothingExponentParam, kSmoothingExponent);
-    compass_enable_continuous_calibration();
-    compass_set_offsets(kDefaultOffsetX, kDefaultOffsetY, kDefaultOffsetZ);
+    daemon_configure_libraries();
+    // The default offsets fit in int16.
+    compass_set_offsets(static_cast<int16_t>(kDefaultOffsetX),
+                        static_cast<int16_t>(kDefaultOffsetY),
+                        static_cast<int16_t>(kDefaultOffsetZ));
+    g_bench.stored_level = kDefaultStoredLevel;
+    g_bench.last_accuracy = 0;
     if (fusion_state_size() > kStateBufferBytes) {
         return;
     }
@@ -110,50 +105,13 @@ void bench_start(void) {
     }
 }
 
-void bench_run_cycle(const BenchSample *sample, int32_t time_base_ms) {
-    int16_t bx;
-    int16_t by;
-    int16_t bz;
-    compass_get_offsets(&bx, &by, &bz);
-
-    CompassSample cs;
-    cs.accel_x = sample->accel[0];
-    cs.accel_y = sample->accel[1];
-    cs.accel_z = sample->accel[2];
-    cs.mag_x = sample->mag[0];
-    cs.mag_y = sample->mag[1];
-    cs.mag_z = sample->mag[2];
-    cs.time_ms = sample->time_ms + time_base_ms;
-    compass_update(&cs);
-    if (compass_has_offsets() == 0) {
-        return;
-    }
-
-    int16_t ox;
-    int16_t oy;
-    int16_t oz;
-    compass_get_offsets(&ox, &oy, &oz);
-    if (ox != bx || oy != by || oz != bz) {
-        // The daemon reads the accuracy here to decide on a file save.
-        volatile float accuracy = compass_get_accuracy();
-        (void)accuracy;
-    }
-
-    FusionInput in;
-    for (int i = 0; i < 3; ++i) {
-        in.accel[i] = (sample->accel[i] * kFusionAccelPerG) / kSensorAccelPerG;
-        in.gyro[i] = sample->gyro[i];
-    }
-    in.mag[0] = sample->mag[0] - ox;
-    in.mag[1] = sample->mag[1] - oy;
-    in.mag[2] = sample->mag[2] - oz;
-    in.azimuth = compass_get_azimuth();
-    in.pitch = compass_get_pitch();
-    in.roll = compass_get_roll();
-    in.time_ms = cs.time_ms;
-    g_bench.last_output = fusion_update(in);
+void bench_run_cycle(const SensorSample *sample, int32_t time_base_ms) {
+    SensorSample s = *sample;
+    s.time_ms = sample->time_ms + time_base_ms;
+    // The report words and what the daemon then writes or sends are left out.
+    daemon_cycle_compute(&s, &g_bench.stored_level, &g_bench.last_accuracy, &g_bench.outcome);
 }
 
 FusionOutput bench_last_output(void) {
-    return g_bench.last_output;
+    return g_bench.outcome.fusion;
 }

@@ -53,7 +53,7 @@ int main(int argc, char **argv) {
             return usage();
         }
     }
-    const std::vector<BenchSample> samples = bench_generate(*scenario);
+    const std::vector<SensorSample> samples = bench_generate(*scenario);
     if (cycles <= 0 || static_cast<size_t>(cycles) > samples.size()) {
         fprintf(stderr, "bench_cycle_cost: cycles must be 1..%zu\n", samples.size());
         return 2;

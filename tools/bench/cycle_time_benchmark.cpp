@@ -20,8 +20,8 @@ constexpr int64_t kTimeBaseLimitMs = 1 << 30;  // keeps stamps well inside int32
 int64_t g_time_base_ms = 0;
 
 // Each scenario's stream, generated once on first use (outside the timing).
-const std::vector<BenchSample> &stream_of(const BenchScenario &scenario) {
-    static std::map<std::string, std::vector<BenchSample>> streams;
+const std::vector<SensorSample> &stream_of(const BenchScenario &scenario) {
+    static std::map<std::string, std::vector<SensorSample>> streams;
     auto it = streams.find(scenario.name);
     if (it == streams.end()) {
         it = streams.emplace(scenario.name, bench_generate(scenario)).first;
@@ -29,9 +29,9 @@ const std::vector<BenchSample> &stream_of(const BenchScenario &scenario) {
     return it->second;
 }
 
-void run_pass(const std::vector<BenchSample> &samples) {
+void run_pass(const std::vector<SensorSample> &samples) {
     const int32_t base = static_cast<int32_t>(g_time_base_ms);
-    for (const BenchSample &s : samples) {
+    for (const SensorSample &s : samples) {
         bench_run_cycle(&s, base);
     }
     benchmark::DoNotOptimize(bench_last_output());
@@ -47,7 +47,7 @@ void BM_Cycle(benchmark::State &state, const char *scenario_name) {
         state.SkipWithError("unknown scenario");
         return;
     }
-    const std::vector<BenchSample> &samples = stream_of(*scenario);
+    const std::vector<SensorSample> &samples = stream_of(*scenario);
     for (auto _ : state) {
         state.PauseTiming();
         bench_start();
