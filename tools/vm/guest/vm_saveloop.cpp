@@ -1,0 +1,218 @@
+// vm_saveloop: rewrites the daemon's two files under "/data/sensor" over and over
+// through fusiond's own file routines, each time with content that names its
+// version, so that a power cut at any moment can be judged on the next boot.
+//
+//   vm_saveloop [--in-place] [--count N]   save versions until killed (or N of them)
+//   vm_saveloop --check                    judge what the files hold
+//
+// Version n of the calibration file is the daemon's text of the four values
+// (n, -n, n + 7, n); version n of the fusion state file is fusion_state_size()
+// bytes whose first int32 word is n and every later word i is n * kWordStep + i. Saving starts one
+// version above the highest one found in either file and makes the first pair durable with sync()
+// before it prints "vm_saveloop: running"; after that, each save that has returned is announced as
+// "saved calibration N" or "saved state N".
+//
+// --check prints "calibration: version N" and "state: version N" for a whole
+// version, or "calibration: BAD ..." / "state: BAD ..." with the file's size and
+// first bytes for an empty, short, mixed or missing file, then every entry of
+// "/data/sensor" with its size, and exits 0 only when both files are whole.
+//
+// --in-place saves with the in-place writes of in_place_files.h instead.
+#include <dirent.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "data_files.h"
+#include "fusion.h"
+#include "in_place_files.h"
+
+namespace {
+
+constexpr char kDataDir[] = "/data/sensor";
+constexpr char kCalibrationPath[] = "/data/sensor/sensors.dat";
+constexpr char kFusionStatePath[] = "/data/sensor/sensors_fusion.dat";
+constexpr uint32_t kWordStep = 2654435761u;  // odd: neighbouring versions differ in every word
+constexpr size_t kMaxFileBytes = 4096;       // more than either whole file
+constexpr size_t kShownBytes = 24;           // of a bad file, in hex
+constexpr int kCalibrationTextBytes = 64;
+
+std::string calibration_text(int32_t n) {
+    char text[kCalibrationTextBytes];
+    snprintf(text, sizeof(text), "%d\n%d\n%d\n%d\n", n, -n, n + 7, n);
+    return text;
+}
+
+void state_blob(int32_t n, unsigned char *blob, size_t length) {
+    for (size_t i = 0; i + 4 <= length; i += 4) {
+        const uint32_t word =
+            i == 0 ? static_cast<uint32_t>(n)
+                   : static_cast<uint32_t>(n) * kWordStep + static_cast<uint32_t>(i / 4);
+        memcpy(blob + i, &word, 4);
+    }
+}
+
+size_t state_bytes() {
+    return static_cast<size_t>(fusion_state_size());
+}
+
+// Reads a whole file; false when it cannot be opened.
+bool read_file(const char *path, std::string *bytes) {
+    const int fd = open(path, O_RDONLY);
+    if (fd < 0) {
+        return false;
+    }
+    char buffer[kMaxFileBytes];
+    bytes->clear();
+    for (;;) {
+        const ssize_t n = read(fd, buffer, sizeof(buffer));
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            break;
+        }
+        bytes->append(buffer, static_cast<size_t>(n));
+    }
+    close(fd);
+    return true;
+}
+
+std::string describe(const std::string &bytes) {
+    std::string text = std::to_string(bytes.size()) + " bytes:";
+    for (size_t i = 0; i < bytes.size() && i < kShownBytes; ++i) {
+        char hex[4];
+        snprintf(hex, sizeof(hex), " %02x", static_cast<unsigned char>(bytes[i]));
+        text += hex;
+    }
+    return text;
+}
+
+// The version a file holds whole, or -1 with *why set.
+int32_t calibration_version(std::string *why) {
+    std::string bytes;
+    if (!read_file(kCalibrationPath, &bytes)) {
+        *why = std::string("cannot open: ") + strerror(errno);
+        return -1;
+    }
+    const int32_t n = static_cast<int32_t>(strtol(bytes.c_str(), nullptr, 10));
+    if (n > 0 && bytes == calibration_text(n)) {
+        return n;
+    }
+    *why = describe(bytes);
+    return -1;
+}
+
+int32_t state_version(std::string *why) {
+    std::string bytes;
+    if (!read_file(kFusionStatePath, &bytes)) {
+        *why = std::string("cannot open: ") + strerror(errno);
+        return -1;
+    }
+    if (bytes.size() == state_bytes()) {
+        int32_t n;
+        memcpy(&n, bytes.data(), 4);
+        unsigned char expected[kMaxFileBytes];
+        state_blob(n, expected, bytes.size());
+        if (n > 0 && memcmp(expected, bytes.data(), bytes.size()) == 0) {
+            return n;
+        }
+    }
+    *why = describe(bytes);
+    return -1;
+}
+
+int check() {
+    std::string why;
+    const int32_t calibration = calibration_version(&why);
+    if (calibration > 0) {
+        printf("calibration: version %d\n", calibration);
+    } else {
+        printf("calibration: BAD %s\n", why.c_str());
+    }
+    const int32_t state = state_version(&why);
+    if (state > 0) {
+        printf("state: version %d\n", state);
+    } else {
+        printf("state: BAD %s\n", why.c_str());
+    }
+    DIR *dir = opendir(kDataDir);
+    if (dir != nullptr) {
+        struct dirent *entry;
+        while ((entry = readdir(dir)) != nullptr) {
+            struct stat st;
+            const std::string path = std::string(kDataDir) + "/" + entry->d_name;
+            if (entry->d_name[0] != '.' && stat(path.c_str(), &st) == 0) {
+                printf("entry %s %lld\n", entry->d_name, static_cast<long long>(st.st_size));
+            }
+        }
+        closedir(dir);
+    }
+    return calibration > 0 && state > 0 ? 0 : 1;
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    bool in_place = false;
+    long count = -1;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "--check" && argc == 2) {
+            return check();
+        } else if (arg == "--in-place") {
+            in_place = true;
+        } else if (arg == "--count" && i + 1 < argc) {
+            count = atol(argv[++i]);
+        } else {
+            fprintf(stderr, "usage: vm_saveloop [--in-place] [--count N] | --check\n");
+            return 2;
+        }
+    }
+    setvbuf(stdout, nullptr, _IOLBF, 0);
+    // Creates "/data/sensor" (and an empty calibration file) on a first start.
+    int32_t x;
+    int32_t y;
+    int32_t z;
+    int32_t level;
+    load_calibration(&x, &y, &z, &level);
+    std::string why;
+    const int32_t found_calibration = calibration_version(&why);
+    const int32_t found_state = state_version(&why);
+    int32_t n = (found_calibration > found_state ? found_calibration : found_state) + 1;
+    if (n < 1) {
+        n = 1;
+    }
+    unsigned char blob[kMaxFileBytes];
+    for (long done = 0; count < 0 || done < count; ++done, ++n) {
+        const int calibration_result = in_place ? in_place_save_calibration(n, -n, n + 7, n)
+                                                : save_calibration(n, -n, n + 7, n);
+        if (calibration_result != 0) {
+            fprintf(stderr, "vm_saveloop: calibration save %d failed\n", n);
+            return 1;
+        }
+        if (done > 0) {
+            printf("saved calibration %d\n", n);
+        }
+        state_blob(n, blob, state_bytes());
+        const int state_result = in_place ? in_place_save_fusion_state(blob, state_bytes())
+                                          : save_fusion_state(blob, state_bytes());
+        if (state_result != 0) {
+            fprintf(stderr, "vm_saveloop: state save %d failed\n", n);
+            return 1;
+        }
+        if (done == 0) {
+            sync();
+            printf("vm_saveloop: running from version %d\n", n);
+        } else {
+            printf("saved state %d\n", n);
+        }
+    }
+    return 0;
+}
