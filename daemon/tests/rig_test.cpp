@@ -430,12 +430,34 @@ std::vector<MotionSample> tour_samples(int cycles) {
     return motion_generate(config);
 }
 
-std::string tour_stream(int cycles) {
+std::string stream_of(const std::vector<MotionSample> &samples) {
     std::string text;
-    for (const MotionSample &s : tour_samples(cycles)) {
+    for (const MotionSample &s : samples) {
         text += rig_stream_line(s.axes);
     }
     return text;
+}
+
+std::string tour_stream(int cycles) {
+    return stream_of(tour_samples(cycles));
+}
+
+// The tour with the magnetometer far noisier than the motion's own noise:
+// uniform in -kNoisyFieldCounts..kNoisyFieldCounts from a linear congruential
+// generator started at seed. The compass then finds offsets with accuracies of
+// a few units.
+constexpr int32_t kNoisyFieldCounts = 80;
+std::vector<MotionSample> noisy_tour_samples(uint32_t seed) {
+    uint32_t x = seed;
+    std::vector<MotionSample> samples = tour_samples(kTourCycles);
+    for (MotionSample &s : samples) {
+        for (int axis = 3; axis < 6; ++axis) {
+            x = x * 1103515245u + 12345u;
+            s.axes[axis] +=
+                static_cast<int32_t>((x >> 16) % (2 * kNoisyFieldCounts + 1)) - kNoisyFieldCounts;
+        }
+    }
+    return samples;
 }
 
 // The offsets each report was computed with, from its field words: a word is
@@ -571,6 +593,62 @@ TEST_F(DaemonTour, StoredLevelOnlyRises) {
         EXPECT_EQ(Read("data/sensor/sensors.dat"),
                   std::to_string(held[0]) + "\n" + std::to_string(held[1]) + "\n" +
                       std::to_string(held[2]) + "\n" + std::to_string(held[3]) + "\n");
+    }
+}
+
+// Defaults in use start the run at level 3: offsets found at accuracy 2 are used
+// but not written, offsets at accuracy 3 are.
+TEST_F(DaemonTour, DefaultLevelBoundsTheFirstSave) {
+    struct Case {
+        const char *what;
+        uint32_t seed;  // of the noise: picks the accuracy of the first offsets
+        bool first_written;
+        const char *conf;
+    };
+    const Case cases[] = {
+        {"accuracy 2 after a first start", 4, false, ""},
+        {"accuracy 2, calibration file unreadable", 4, false, "fail open 1 EIO\n"},
+        {"accuracy 3 after a first start", 1, true, ""},
+    };
+    const std::array<int32_t, 3> start = {100, 230, 1450};  // the defaults
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        NewDir();
+        Write(RIG_CONF_FILE, std::string("nodes sensors\n") + c.conf);
+        if (c.conf[0] != '\0') {
+            WriteCalibration("10\n20\n30\n40\n");
+        }
+        const std::vector<MotionSample> samples = noisy_tour_samples(c.seed);
+        Write(RIG_STREAM_FILE, stream_of(samples));
+        const RigRun run = RunDaemon();
+        ASSERT_EQ(run.exit_status, 0) << run.log;
+        ASSERT_EQ(run.reports.size(), static_cast<size_t>(kTourCycles));
+        const std::vector<std::array<int32_t, 3>> used = offsets_in_use(samples, run.reports);
+        // The cycle of the first offset change.
+        size_t first = 0;
+        while (first < used.size() && used[first] == start) {
+            ++first;
+        }
+        ASSERT_LT(first, used.size()) << "the compass never found offsets";
+        // Accuracy 1 to 4 gives class 1.
+        EXPECT_EQ(run.reports[first][15], 1);
+        std::vector<std::array<int32_t, 4>> writes = calibration_writes(run);
+        if (c.conf[0] == '\0') {
+            ASSERT_FALSE(writes.empty());
+            EXPECT_EQ(writes[0], (std::array<int32_t, 4>{100, 230, 1450, 3}));
+            writes.erase(writes.begin());
+        }
+        ASSERT_FALSE(writes.empty()) << "later, better offsets are written";
+        int32_t level = 3;
+        for (const std::array<int32_t, 4> &write : writes) {
+            EXPECT_GE(write[3], level) << "a level written fell";
+            level = std::max(level, write[3]);
+        }
+        const std::array<int32_t, 3> written = {writes[0][0], writes[0][1], writes[0][2]};
+        EXPECT_EQ(written == used[first], c.first_written);
+        if (c.first_written) {
+            EXPECT_EQ(writes[0][3], 3);
+        }
     }
 }
 
