@@ -410,6 +410,7 @@ constexpr int kTourCycles = 6000;  // the compass finds offsets three times
 // A fourth time, at cycle 6988, with a lower accuracy than the third.
 constexpr int kLongTourCycles = 7500;
 constexpr char kStartOffsets[] = "100\n230\n1450\n";
+constexpr std::array<int32_t, 3> kStartOffsetValues = {100, 230, 1450};  // also the defaults
 
 // The calibration contents the daemon wrote, in order ("x y z level").
 std::vector<std::array<int32_t, 4>> calibration_writes(const RigRun &run) {
@@ -522,7 +523,6 @@ TEST_F(DaemonTour, CalibrationRuleAgainstStoredLevel) {
 // but not written. Whatever level the file starts with, the levels written never
 // fall, and every change at or above the level reached is written.
 TEST_F(DaemonTour, StoredLevelOnlyRises) {
-    const std::array<int32_t, 3> start = {100, 230, 1450};  // kStartOffsets
     const std::vector<MotionSample> samples = tour_samples(kLongTourCycles);
     const RigRun base = RunTour(std::string(kStartOffsets) + "0\n", "", kLongTourCycles);
     ASSERT_EQ(base.exit_status, 0) << base.log;
@@ -531,7 +531,7 @@ TEST_F(DaemonTour, StoredLevelOnlyRises) {
     // The offset changes of the run, as the reports show them.
     std::vector<std::array<int32_t, 3>> changes;
     for (size_t i = 0; i < used.size(); ++i) {
-        if (used[i] != (i == 0 ? start : used[i - 1])) {
+        if (used[i] != (i == 0 ? kStartOffsetValues : used[i - 1])) {
             changes.push_back(used[i]);
         }
     }
@@ -583,7 +583,8 @@ TEST_F(DaemonTour, StoredLevelOnlyRises) {
         }
         EXPECT_EQ(writes, want);
         // The file holds the last offsets written, not the ones last in use.
-        std::array<int32_t, 4> held = {start[0], start[1], start[2], c.file_level};
+        std::array<int32_t, 4> held = {kStartOffsetValues[0], kStartOffsetValues[1],
+                                       kStartOffsetValues[2], c.file_level};
         if (!want.empty()) {
             held = want.back();
         }
@@ -604,19 +605,21 @@ TEST_F(DaemonTour, DefaultLevelBoundsTheFirstSave) {
         uint32_t seed;  // of the noise: picks the accuracy of the first offsets
         bool first_written;
         const char *conf;
+        const char *calibration;  // nullptr: no file, the start-up writes the defaults
     };
     const Case cases[] = {
-        {"accuracy 2 after a first start", 4, false, ""},
-        {"accuracy 2, calibration file unreadable", 4, false, "fail open 1 EIO\n"},
-        {"accuracy 3 after a first start", 1, true, ""},
+        {"accuracy 2 after a first start", 4, false, "", nullptr},
+        // The file is left as it is, the defaults are in use all the same.
+        {"accuracy 2, calibration file unreadable", 4, false, "fail open 1 EIO\n",
+         "10\n20\n30\n40\n"},
+        {"accuracy 3 after a first start", 1, true, "", nullptr},
     };
-    const std::array<int32_t, 3> start = {100, 230, 1450};  // the defaults
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         NewDir();
         Write(RIG_CONF_FILE, std::string("nodes sensors\n") + c.conf);
-        if (c.conf[0] != '\0') {
-            WriteCalibration("10\n20\n30\n40\n");
+        if (c.calibration != nullptr) {
+            WriteCalibration(c.calibration);
         }
         const std::vector<MotionSample> samples = noisy_tour_samples(c.seed);
         Write(RIG_STREAM_FILE, stream_of(samples));
@@ -626,14 +629,14 @@ TEST_F(DaemonTour, DefaultLevelBoundsTheFirstSave) {
         const std::vector<std::array<int32_t, 3>> used = offsets_in_use(samples, run.reports);
         // The cycle of the first offset change.
         size_t first = 0;
-        while (first < used.size() && used[first] == start) {
+        while (first < used.size() && used[first] == kStartOffsetValues) {
             ++first;
         }
         ASSERT_LT(first, used.size()) << "the compass never found offsets";
         // Accuracy 1 to 4 gives class 1.
         EXPECT_EQ(run.reports[first][15], 1);
         std::vector<std::array<int32_t, 4>> writes = calibration_writes(run);
-        if (c.conf[0] == '\0') {
+        if (c.calibration == nullptr) {
             ASSERT_FALSE(writes.empty());
             EXPECT_EQ(writes[0], (std::array<int32_t, 4>{100, 230, 1450, 3}));
             writes.erase(writes.begin());
