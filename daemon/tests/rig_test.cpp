@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <string>
@@ -406,7 +407,10 @@ TEST_F(DaemonRig, NoHeapAllocationInCycles) {
 // ---- with a generated motion: the compass finds the hard-iron offsets ----------------------
 
 constexpr int kTourCycles = 6000;  // the compass finds offsets three times
+// A fourth time, at cycle 6988, with a lower accuracy than the third.
+constexpr int kLongTourCycles = 7500;
 constexpr char kStartOffsets[] = "100\n230\n1450\n";
+constexpr std::array<int32_t, 3> kStartOffsetValues = {100, 230, 1450};  // also the defaults
 
 // The calibration contents the daemon wrote, in order ("x y z level").
 std::vector<std::array<int32_t, 4>> calibration_writes(const RigRun &run) {
@@ -421,23 +425,67 @@ std::vector<std::array<int32_t, 4>> calibration_writes(const RigRun &run) {
     return writes;
 }
 
-std::string tour_stream(int cycles) {
+std::vector<MotionSample> tour_samples(int cycles) {
     MotionConfig config;
     config.cycles = cycles;
+    return motion_generate(config);
+}
+
+std::string stream_of(const std::vector<MotionSample> &samples) {
     std::string text;
-    for (const MotionSample &s : motion_generate(config)) {
+    for (const MotionSample &s : samples) {
         text += rig_stream_line(s.axes);
     }
     return text;
 }
 
+std::string tour_stream(int cycles) {
+    return stream_of(tour_samples(cycles));
+}
+
+// The tour with the magnetometer far noisier than the motion's own noise:
+// uniform in -kNoisyFieldCounts..kNoisyFieldCounts from a linear congruential
+// generator started at seed. The compass then finds offsets with accuracies of
+// a few units.
+constexpr int32_t kNoisyFieldCounts = 80;
+std::vector<MotionSample> noisy_tour_samples(uint32_t seed) {
+    uint32_t x = seed;
+    std::vector<MotionSample> samples = tour_samples(kTourCycles);
+    for (MotionSample &s : samples) {
+        for (int axis = 3; axis < 6; ++axis) {
+            x = x * 1103515245u + 12345u;
+            s.axes[axis] +=
+                static_cast<int32_t>((x >> 16) % (2 * kNoisyFieldCounts + 1)) - kNoisyFieldCounts;
+        }
+    }
+    return samples;
+}
+
+// The offsets each report was computed with, from its field words: a word is
+// (mag - offset) / 10 * 1000 in single precision, within one of 100 x the
+// difference, so rounding word / 100 gives the difference back.
+std::vector<std::array<int32_t, 3>> offsets_in_use(const std::vector<MotionSample> &samples,
+                                                   const std::vector<RigReport> &reports) {
+    std::vector<std::array<int32_t, 3>> offsets;
+    for (size_t i = 0; i < reports.size() && i < samples.size(); ++i) {
+        std::array<int32_t, 3> o = {0, 0, 0};
+        for (int axis = 0; axis < 3; ++axis) {
+            o[axis] = samples[i].axes[3 + axis] -
+                      static_cast<int32_t>(std::lround(reports[i][axis] / 100.0));
+        }
+        offsets.push_back(o);
+    }
+    return offsets;
+}
+
 class DaemonTour : public RigFixture {
   protected:
-    RigRun RunTour(const std::string &calibration, const std::string &extra_stream = "") {
+    RigRun RunTour(const std::string &calibration, const std::string &extra_stream = "",
+                   int cycles = kTourCycles) {
         NewDir();
         Write(RIG_CONF_FILE, "nodes sensors\n");
         WriteCalibration(calibration);
-        Write(RIG_STREAM_FILE, tour_stream(kTourCycles) + extra_stream);
+        Write(RIG_STREAM_FILE, tour_stream(cycles) + extra_stream);
         return RunDaemon();
     }
 };
@@ -468,6 +516,143 @@ TEST_F(DaemonTour, CalibrationRuleAgainstStoredLevel) {
     // The offsets are in use all the same: the reports match the run that wrote them.
     ASSERT_EQ(above.reports.size(), equal.reports.size());
     EXPECT_EQ(above.reports, equal.reports);
+}
+
+// Within a run the stored level only rises: on the longer tour the compass finds
+// offsets a fourth time with a lower accuracy than the third, and those are used
+// but not written. Whatever level the file starts with, the levels written never
+// fall, and every change at or above the level reached is written.
+TEST_F(DaemonTour, StoredLevelOnlyRises) {
+    const std::vector<MotionSample> samples = tour_samples(kLongTourCycles);
+    const RigRun base = RunTour(std::string(kStartOffsets) + "0\n", "", kLongTourCycles);
+    ASSERT_EQ(base.exit_status, 0) << base.log;
+    ASSERT_EQ(base.reports.size(), static_cast<size_t>(kLongTourCycles));
+    const std::vector<std::array<int32_t, 3>> used = offsets_in_use(samples, base.reports);
+    // The offset changes of the run, as the reports show them.
+    std::vector<std::array<int32_t, 3>> changes;
+    for (size_t i = 0; i < used.size(); ++i) {
+        if (used[i] != (i == 0 ? kStartOffsetValues : used[i - 1])) {
+            changes.push_back(used[i]);
+        }
+    }
+    const std::vector<std::array<int32_t, 4>> base_writes = calibration_writes(base);
+    ASSERT_GE(base_writes.size(), 2u);
+    int32_t top = 0;
+    for (const std::array<int32_t, 4> &write : base_writes) {
+        top = std::max(top, write[3]);
+    }
+
+    struct Case {
+        const char *what;
+        int32_t file_level;
+    };
+    const Case cases[] = {
+        {"level 0", 0},
+        // Only the change at exactly the loaded level is written.
+        {"highest level of the run", top},
+        {"above every level of the run", top + 1},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string file = std::string(kStartOffsets) + std::to_string(c.file_level) + "\n";
+        // The first case is the run above, whose directory is still the current one.
+        const RigRun run = c.file_level == 0 ? base : RunTour(file, "", kLongTourCycles);
+        ASSERT_EQ(run.exit_status, 0) << run.log;
+        // The file's level does not change what the compass does.
+        EXPECT_EQ(run.reports, base.reports);
+        const std::vector<std::array<int32_t, 4>> writes = calibration_writes(run);
+        int32_t level = c.file_level;
+        size_t next_change = 0;
+        for (const std::array<int32_t, 4> &write : writes) {
+            EXPECT_GE(write[3], level) << "a level written fell";
+            level = std::max(level, write[3]);
+            // Each write is one of the changes, in their order.
+            const std::array<int32_t, 3> offsets = {write[0], write[1], write[2]};
+            while (next_change < changes.size() && changes[next_change] != offsets) {
+                ++next_change;
+            }
+            EXPECT_LT(next_change, changes.size()) << "offsets written but never used";
+            ++next_change;
+        }
+        // The writes at or above the file's level of the run from level 0.
+        std::vector<std::array<int32_t, 4>> want;
+        for (const std::array<int32_t, 4> &write : base_writes) {
+            if (write[3] >= c.file_level) {
+                want.push_back(write);
+            }
+        }
+        EXPECT_EQ(writes, want);
+        // The file holds the last offsets written, not the ones last in use.
+        std::array<int32_t, 4> held = {kStartOffsetValues[0], kStartOffsetValues[1],
+                                       kStartOffsetValues[2], c.file_level};
+        if (!want.empty()) {
+            held = want.back();
+        }
+        const std::array<int32_t, 3> held_offsets = {held[0], held[1], held[2]};
+        ASSERT_FALSE(used.empty());
+        EXPECT_NE(held_offsets, used.back());
+        EXPECT_EQ(Read("data/sensor/sensors.dat"),
+                  std::to_string(held[0]) + "\n" + std::to_string(held[1]) + "\n" +
+                      std::to_string(held[2]) + "\n" + std::to_string(held[3]) + "\n");
+    }
+}
+
+// Defaults in use start the run at level 3: offsets found at accuracy 2 are used
+// but not written, offsets at accuracy 3 are.
+TEST_F(DaemonTour, DefaultLevelBoundsTheFirstSave) {
+    struct Case {
+        const char *what;
+        uint32_t seed;  // of the noise: picks the accuracy of the first offsets
+        bool first_written;
+        const char *conf;
+        const char *calibration;  // nullptr: no file, the start-up writes the defaults
+    };
+    const Case cases[] = {
+        {"accuracy 2 after a first start", 4, false, "", nullptr},
+        // The file is left as it is, the defaults are in use all the same.
+        {"accuracy 2, calibration file unreadable", 4, false, "fail open 1 EIO\n",
+         "10\n20\n30\n40\n"},
+        {"accuracy 3 after a first start", 1, true, "", nullptr},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        NewDir();
+        Write(RIG_CONF_FILE, std::string("nodes sensors\n") + c.conf);
+        if (c.calibration != nullptr) {
+            WriteCalibration(c.calibration);
+        }
+        const std::vector<MotionSample> samples = noisy_tour_samples(c.seed);
+        Write(RIG_STREAM_FILE, stream_of(samples));
+        const RigRun run = RunDaemon();
+        ASSERT_EQ(run.exit_status, 0) << run.log;
+        ASSERT_EQ(run.reports.size(), static_cast<size_t>(kTourCycles));
+        const std::vector<std::array<int32_t, 3>> used = offsets_in_use(samples, run.reports);
+        // The cycle of the first offset change.
+        size_t first = 0;
+        while (first < used.size() && used[first] == kStartOffsetValues) {
+            ++first;
+        }
+        ASSERT_LT(first, used.size()) << "the compass never found offsets";
+        // Accuracy 1 to 4 gives class 1.
+        EXPECT_EQ(run.reports[first][15], 1);
+        std::vector<std::array<int32_t, 4>> writes = calibration_writes(run);
+        if (c.calibration == nullptr) {
+            ASSERT_FALSE(writes.empty());
+            EXPECT_EQ(writes[0], (std::array<int32_t, 4>{100, 230, 1450, 3}));
+            writes.erase(writes.begin());
+        }
+        ASSERT_FALSE(writes.empty()) << "later, better offsets are written";
+        int32_t level = 3;
+        for (const std::array<int32_t, 4> &write : writes) {
+            EXPECT_GE(write[3], level) << "a level written fell";
+            level = std::max(level, write[3]);
+        }
+        const std::array<int32_t, 3> written = {writes[0][0], writes[0][1], writes[0][2]};
+        EXPECT_EQ(written == used[first], c.first_written);
+        if (c.first_written) {
+            EXPECT_EQ(writes[0][3], 3);
+        }
+    }
 }
 
 TEST_F(DaemonTour, AccuracyWordFollowsCalibrationAndDisturbance) {
