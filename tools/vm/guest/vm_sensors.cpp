@@ -1,6 +1,6 @@
 // vm_sensors: the emulated machine's sensor input devices, made through uinput.
 //
-//   vm_sensors [--step STEP ACK] DEVICE...
+//   vm_sensors [--step STEP ACK] [--times FILE] DEVICE...
 //
 // DEVICE is one of
 //   --hold NAME V1,...,V9     a device NAME holding nine axis values
@@ -13,8 +13,11 @@
 // (vm_report sends one per report, before it answers the daemon's ioctl), so
 // the daemon's cycle k reads line k, as in the rig. Devices are created in the
 // order given, so decoys can be placed before and after
-// the real one. Axis values are in the rig stream's order: accelerometer x y z
-// (ABS_X, ABS_Y, ABS_Z), magnetometer x y z (ABS_HAT0X, ABS_HAT0Y, ABS_BRAKE),
+// the real one. With --times the streaming device notes when it wrote each line
+// (CLOCK_MONOTONIC ns before and after the write) and, on SIGTERM, writes
+// "LINE START_NS END_NS" per line written to FILE and exits 0: what a
+// recording of the device is judged against. Axis values are in the rig stream's order:
+// accelerometer x y z (ABS_X, ABS_Y, ABS_Z), magnetometer x y z (ABS_HAT0X, ABS_HAT0Y, ABS_BRAKE),
 // gyroscope x y z (ABS_RX, ABS_RY, ABS_RZ). Axis queries on a real device cannot be
 // made to fail, so a stream that uses "x" is refused.
 //
@@ -24,6 +27,7 @@
 #include <fcntl.h>
 #include <linux/input.h>
 #include <linux/uinput.h>
+#include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -53,11 +57,30 @@ struct Line {
     Axes axes;
 };
 
+struct Written {
+    long long start_ns;
+    long long end_ns;
+};
+
 struct Device {
     std::string name;
     std::vector<Line> lines;  // one line for a held device
     int fd = -1;
+    bool timed = false;            // note when each line was written
+    std::vector<Written> written;  // per line written, in order
 };
+
+volatile sig_atomic_t g_stop = 0;
+
+void request_stop(int) {
+    g_stop = 1;
+}
+
+long long monotonic_ns() {
+    struct timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<long long>(now.tv_sec) * 1000000000LL + now.tv_nsec;
+}
 
 [[noreturn]] void fail(const char *what, const std::string &detail) {
     fprintf(stderr, "vm_sensors: %s: %s\n", what, detail.c_str());
@@ -150,7 +173,7 @@ std::vector<Line> read_stream(const char *path) {
     return lines;
 }
 
-void emit(int fd, const Axes &axes) {
+void emit_axes(int fd, const Axes &axes) {
     struct input_event events[kAxes + 1];
     memset(events, 0, sizeof(events));
     for (int i = 0; i < kAxes; ++i) {
@@ -162,6 +185,28 @@ void emit(int fd, const Axes &axes) {
     events[kAxes].code = SYN_REPORT;
     if (write(fd, events, sizeof(events)) != static_cast<ssize_t>(sizeof(events))) {
         fail("uinput write", strerror(errno));
+    }
+}
+
+// Writes the device's line k, noting when if the device is timed.
+void emit(Device *device, size_t k) {
+    const long long start = device->timed ? monotonic_ns() : 0;
+    emit_axes(device->fd, device->lines[k].axes);
+    if (device->timed) {
+        device->written.push_back(Written{start, monotonic_ns()});
+    }
+}
+
+void write_times(const Device &device, const char *path) {
+    FILE *file = fopen(path, "w");
+    if (file == nullptr) {
+        fail("cannot create", path);
+    }
+    for (size_t k = 0; k < device.written.size(); ++k) {
+        fprintf(file, "%zu %lld %lld\n", k, device.written[k].start_ns, device.written[k].end_ns);
+    }
+    if (fclose(file) != 0) {
+        fail("cannot write", path);
     }
 }
 
@@ -202,7 +247,7 @@ void create(Device *device) {
     char sysname[64] = "";
     ioctl(device->fd, UI_GET_SYSNAME(sizeof(sysname)), sysname);
     printf("vm_sensors: created \"%s\" as %s\n", device->name.c_str(), sysname);
-    emit(device->fd, device->lines[0].axes);
+    emit(device, 0);
 }
 
 void add_ms(struct timespec *t, long ms) {
@@ -215,7 +260,7 @@ void add_ms(struct timespec *t, long ms) {
 }
 
 // Moves the stream on by one line per step; past its end the last line holds.
-[[noreturn]] void play_in_steps(const Device &player, const char *step_path, const char *ack_path) {
+[[noreturn]] void play_in_steps(Device *player, const char *step_path, const char *ack_path) {
     const int step = open(step_path, O_RDONLY);
     const int ack = step < 0 ? -1 : open(ack_path, O_WRONLY);
     if (ack < 0) {
@@ -234,8 +279,8 @@ void add_ms(struct timespec *t, long ms) {
         if (n != 1) {
             fail("step FIFO", strerror(errno));
         }
-        if (next < player.lines.size()) {
-            emit(player.fd, player.lines[next].axes);
+        if (next < player->lines.size()) {
+            emit(player, next);
             ++next;
         }
         if (write(ack, &token, 1) != 1) {
@@ -245,9 +290,9 @@ void add_ms(struct timespec *t, long ms) {
 }
 
 int usage() {
-    fprintf(
-        stderr,
-        "usage: vm_sensors [--step STEP ACK] (--hold NAME V1,...,V9 | --stream NAME FILE)...\n");
+    fprintf(stderr,
+            "usage: vm_sensors [--step STEP ACK] [--times FILE] (--hold NAME V1,...,V9 | --stream "
+            "NAME FILE)...\n");
     return 2;
 }
 
@@ -257,12 +302,15 @@ int main(int argc, char **argv) {
     std::vector<Device> devices;
     const char *step_path = nullptr;
     const char *ack_path = nullptr;
+    const char *times_path = nullptr;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--step" && i == 1 && i + 2 < argc) {
             step_path = argv[i + 1];
             ack_path = argv[i + 2];
             i += 2;
+        } else if (arg == "--times" && i + 1 < argc) {
+            times_path = argv[++i];
         } else if ((arg == "--hold" || arg == "--stream") && i + 2 < argc) {
             Device device;
             device.name = argv[i + 1];
@@ -281,12 +329,6 @@ int main(int argc, char **argv) {
     if (devices.empty()) {
         return usage();
     }
-    for (Device &device : devices) {
-        create(&device);
-    }
-    printf("vm_sensors: ready\n");
-    fflush(stdout);
-
     // At most one streaming device drives the timing; held ones need nothing more.
     Device *player = nullptr;
     for (Device &device : devices) {
@@ -297,24 +339,61 @@ int main(int argc, char **argv) {
             player = &device;
         }
     }
+    if (times_path != nullptr) {
+        if (player == nullptr || step_path != nullptr) {
+            fail("--times", "needs a stream played in time");
+        }
+        player->timed = true;
+        player->written.reserve(player->lines.size());
+        struct sigaction action;
+        memset(&action, 0, sizeof(action));
+        action.sa_handler = request_stop;  // no SA_RESTART: a sleep ends at once
+        sigemptyset(&action.sa_mask);
+        sigaction(SIGTERM, &action, nullptr);
+    }
+    for (Device &device : devices) {
+        create(&device);
+    }
+    printf("vm_sensors: ready\n");
+    fflush(stdout);
+
     if (step_path != nullptr) {
         if (player == nullptr) {
             fail("--step", "no stream to step through");
         }
-        play_in_steps(*player, step_path, ack_path);
+        play_in_steps(player, step_path, ack_path);
     }
     if (player != nullptr) {
         struct timespec start;
         clock_gettime(CLOCK_MONOTONIC, &start);
-        for (size_t k = 1; k < player->lines.size(); ++k) {
+        for (size_t k = 1; k < player->lines.size() && g_stop == 0; ++k) {
             struct timespec due = start;
             add_ms(&due, player->lines[k].at_ms - player->lines[0].at_ms);
-            while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &due, nullptr) == EINTR) {
+            while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &due, nullptr) == EINTR &&
+                   g_stop == 0) {
             }
-            emit(player->fd, player->lines[k].axes);
+            if (g_stop == 0) {
+                emit(player, k);
+            }
         }
-        printf("vm_sensors: stream of %zu lines played\n", player->lines.size());
-        fflush(stdout);
+        if (g_stop == 0) {
+            printf("vm_sensors: stream of %zu lines played\n", player->lines.size());
+            fflush(stdout);
+        }
+    }
+    if (times_path != nullptr) {
+        // SIGTERM stays blocked outside sigsuspend, so it cannot slip in between
+        // the test and the wait.
+        sigset_t term;
+        sigset_t old;
+        sigemptyset(&term);
+        sigaddset(&term, SIGTERM);
+        sigprocmask(SIG_BLOCK, &term, &old);
+        while (g_stop == 0) {
+            sigsuspend(&old);
+        }
+        write_times(*player, times_path);
+        exit(0);
     }
     for (;;) {
         pause();
