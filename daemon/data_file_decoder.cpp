@@ -25,25 +25,25 @@ struct Builder {
     bool sound = true;
 
     void line(const char *format, ...) __attribute__((format(printf, 2, 3))) {
-        char buffer[512];
         va_list args;
         va_start(args, format);
-        vsnprintf(buffer, sizeof(buffer), format, args);
+        append("  ", format, args);
         va_end(args);
-        text += "  ";
-        text += buffer;
-        text += "\n";
     }
     void problem(const char *format, ...) __attribute__((format(printf, 2, 3))) {
-        char buffer[512];
         va_list args;
         va_start(args, format);
-        vsnprintf(buffer, sizeof(buffer), format, args);
+        append("  problem: ", format, args);
         va_end(args);
-        text += "  problem: ";
+        sound = false;
+    }
+    void append(const char *prefix, const char *format, va_list args)
+        __attribute__((format(printf, 3, 0))) {
+        char buffer[512];
+        vsnprintf(buffer, sizeof(buffer), format, args);
+        text += prefix;
         text += buffer;
         text += "\n";
-        sound = false;
     }
     DataFileReport done() const { return DataFileReport{text, sound}; }
 };

@@ -105,6 +105,17 @@ std::string stream_text(const std::vector<MotionSample> &samples) {
     return text;
 }
 
+// The same samples as a recording stamps them: period_ms apart from kRecordingStartMs.
+std::string stamped_stream_text(const std::vector<MotionSample> &samples, int period_ms) {
+    std::string text;
+    for (size_t k = 0; k < samples.size(); ++k) {
+        text += rig_stream_line(
+            static_cast<int32_t>(kRecordingStartMs + static_cast<int>(k) * period_ms),
+            samples[k].axes);
+    }
+    return text;
+}
+
 // The attitude a report carries: x, y, z of a quaternion with w >= 0.
 std::array<double, 4> reported_attitude(const RigReport &r) {
     const double x = r[12] / kWordsPerUnit;
@@ -398,13 +409,7 @@ TEST_F(FusionStage, RecordedTimeStampsAreTheClock) {
     config.seed = kTourSeed;
     config.wobble_deg_s = kHandWobbleDegS;
     const std::vector<MotionSample> motion = motion_generate(config);
-    std::string stamped;
-    for (size_t k = 0; k < motion.size(); ++k) {
-        stamped += rig_stream_line(
-            static_cast<int32_t>(kRecordingStartMs + static_cast<int>(k) * kRecordedPeriodMs),
-            motion[k].axes);
-    }
-    const RigRun run = Run(stamped);
+    const RigRun run = Run(stamped_stream_text(motion, kRecordedPeriodMs));
     ASSERT_EQ(run.reports.size(), motion.size()) << run.log;
     const RigRun unstamped = Run(stream_text(motion));
     ASSERT_EQ(unstamped.reports.size(), motion.size()) << unstamped.log;
@@ -429,13 +434,7 @@ TEST_F(FusionStage, StampsAtTheSleepPeriodAreTheVirtualClock) {
     config.seed = kTourSeed;
     config.wobble_deg_s = kHandWobbleDegS;
     const std::vector<MotionSample> motion = motion_generate(config);
-    std::string stamped;
-    for (size_t k = 0; k < motion.size(); ++k) {
-        stamped += rig_stream_line(
-            static_cast<int32_t>(kRecordingStartMs + static_cast<int>(k) * kCycleMs),
-            motion[k].axes);
-    }
-    const RigRun run = Run(stamped);
+    const RigRun run = Run(stamped_stream_text(motion, kCycleMs));
     ASSERT_EQ(run.reports.size(), motion.size()) << run.log;
     const RigRun started =
         Run(stream_text(motion), "start_ns " + std::to_string(kRecordingStartMs * kNsPerMs) + "\n");
