@@ -9,6 +9,7 @@ import numpy as np  # noqa: E402
 
 DPI = 100
 ERROR_LIMIT_DEG = 180.0
+LEGEND_HEADROOM = 1.45  # the error axis reaches this far above the largest error, so the legend clears the curves
 COLORS = {"total": "tab:red", "heading": "tab:blue", "inclination": "tab:green"}
 CONDITION_STYLE = {"stored": "-", "first": "--"}
 MOVEMENT_COLOR = "0.92"
@@ -62,7 +63,7 @@ def errors_plot(path, rec, t, movement, disturbed, disturbance_label, runs, labe
                     label="%s (RMSE %.2f deg)" % (kind, run.figures[kind]))
         known = np.isfinite(run.errors["total"])
         if known.any():
-            ax.set_ylim(0, min(ERROR_LIMIT_DEG, max(5.0, run.errors["total"][known].max() * 1.05)))
+            ax.set_ylim(0, min(ERROR_LIMIT_DEG, max(5.0, run.errors["total"][known].max() * LEGEND_HEADROOM)))
         else:
             ax.set_ylim(0, 5.0)
             ax.text(0.5, 0.5, "no reference attitude in this recording: no errors",
