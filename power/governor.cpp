@@ -54,7 +54,7 @@ void write_rate(const char *name, int on) {
     }
 }
 
-void copy_governor_locked(char (&name)[kGovernorBytes]) {
+void copy_governor_under_lock(char (&name)[kGovernorBytes]) {
     pthread_mutex_lock(&HMI.lock);
     memcpy(name, governor, sizeof name);
     pthread_mutex_unlock(&HMI.lock);
@@ -68,7 +68,7 @@ bool governor_is(const char *name, const char *kind) {
 
 void power_set_interactive(power_module *, int on) {
     char name[kGovernorBytes];
-    copy_governor_locked(name);
+    copy_governor_under_lock(name);
     write_rate(name, on);
 }
 
@@ -91,7 +91,7 @@ void power_init(power_module *) {
         memcpy(governor, name, sizeof name);
         pthread_mutex_unlock(&HMI.lock);
     } else {
-        copy_governor_locked(name);
+        copy_governor_under_lock(name);
     }
     configure_governor(name);
 }
