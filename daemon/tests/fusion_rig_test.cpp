@@ -105,6 +105,17 @@ std::string stream_text(const std::vector<MotionSample> &samples) {
     return text;
 }
 
+// The tour of kTourSeed, sampled every period_ms, with the hand's wobble.
+std::vector<MotionSample> hand_held_tour(int cycles, double period_ms, double wobble_deg_s) {
+    MotionConfig config;
+    config.kind = "tour";
+    config.cycles = cycles;
+    config.period_ms = period_ms;
+    config.seed = kTourSeed;
+    config.wobble_deg_s = wobble_deg_s;
+    return motion_generate(config);
+}
+
 // The same samples as a recording stamps them: period_ms apart from kRecordingStartMs.
 std::string stamped_stream_text(const std::vector<MotionSample> &samples, int period_ms) {
     std::string text;
@@ -382,12 +393,8 @@ TEST_F(FusionStage, AttitudeFollowsATourAboutEveryAxis) {
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
-        MotionConfig config;
-        config.kind = "tour";
-        config.cycles = kTourCycles;
-        config.seed = kTourSeed;
-        config.wobble_deg_s = c.wobble_deg_s;
-        const std::vector<MotionSample> motion = motion_generate(config);
+        const std::vector<MotionSample> motion =
+            hand_held_tour(kTourCycles, kCycleMs, c.wobble_deg_s);
         const RigRun run = Run(stream_text(motion));
         ASSERT_EQ(run.reports.size(), motion.size()) << run.log;
         const double rms = rms_error_deg(run.reports, motion, kSettleCycles, motion.size());
@@ -402,13 +409,8 @@ TEST_F(FusionStage, AttitudeFollowsATourAboutEveryAxis) {
 // 10 ms tour. The same lines without stamps reach the daemon 10 ms apart, so
 // the gyroscope's turns count half and the attitude falls behind.
 TEST_F(FusionStage, RecordedTimeStampsAreTheClock) {
-    MotionConfig config;
-    config.kind = "tour";
-    config.cycles = kRecordedCycles;
-    config.period_ms = kRecordedPeriodMs;
-    config.seed = kTourSeed;
-    config.wobble_deg_s = kHandWobbleDegS;
-    const std::vector<MotionSample> motion = motion_generate(config);
+    const std::vector<MotionSample> motion =
+        hand_held_tour(kRecordedCycles, kRecordedPeriodMs, kHandWobbleDegS);
     const RigRun run = Run(stamped_stream_text(motion, kRecordedPeriodMs));
     ASSERT_EQ(run.reports.size(), motion.size()) << run.log;
     const RigRun unstamped = Run(stream_text(motion));
@@ -428,12 +430,8 @@ TEST_F(FusionStage, RecordedTimeStampsAreTheClock) {
 // starts at 1000 ms: the reports are the same word for word (and the start
 // time does change them).
 TEST_F(FusionStage, StampsAtTheSleepPeriodAreTheVirtualClock) {
-    MotionConfig config;
-    config.kind = "tour";
-    config.cycles = kStampedTourCycles;
-    config.seed = kTourSeed;
-    config.wobble_deg_s = kHandWobbleDegS;
-    const std::vector<MotionSample> motion = motion_generate(config);
+    const std::vector<MotionSample> motion =
+        hand_held_tour(kStampedTourCycles, kCycleMs, kHandWobbleDegS);
     const RigRun run = Run(stamped_stream_text(motion, kCycleMs));
     ASSERT_EQ(run.reports.size(), motion.size()) << run.log;
     const RigRun started =
@@ -446,12 +444,8 @@ TEST_F(FusionStage, StampsAtTheSleepPeriodAreTheVirtualClock) {
 // The millisecond stamp wraps from 2^31 - 1 to -2^31 in the middle of a
 // hand-held tour: the attitude keeps following.
 TEST_F(FusionStage, AttitudeAcrossTheMillisecondWrap) {
-    MotionConfig config;
-    config.kind = "tour";
-    config.cycles = kWrapRunCycles;
-    config.seed = kTourSeed;
-    config.wobble_deg_s = kHandWobbleDegS;
-    const std::vector<MotionSample> motion = motion_generate(config);
+    const std::vector<MotionSample> motion =
+        hand_held_tour(kWrapRunCycles, kCycleMs, kHandWobbleDegS);
     const long long start_ns = (kMsAtWrap - kWrapAfterCycles * kCycleMs) * kNsPerMs;
     const RigRun run = Run(stream_text(motion), "start_ns " + std::to_string(start_ns) + "\n");
     ASSERT_EQ(run.reports.size(), motion.size()) << run.log;
