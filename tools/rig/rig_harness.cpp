@@ -200,7 +200,8 @@ std::vector<RigReport> rig_read_reports(const std::string &path) {
 }
 
 RigRun rig_run(const RigTarget &target, const std::string &dir,
-               const std::vector<std::string> &args, int bound_seconds) {
+               const std::vector<std::string> &args, int bound_seconds,
+               const std::string &rig_dir) {
     std::vector<std::string> argv;
     const bool emulated = !target.emulator.empty();
     if (emulated) {
@@ -210,7 +211,8 @@ RigRun rig_run(const RigTarget &target, const std::string &dir,
     }
     argv.push_back(target.program);
     argv.insert(argv.end(), args.begin(), args.end());
-    std::vector<std::string> env = child_environment(dir, emulated ? nullptr : &target.library);
+    std::vector<std::string> env =
+        child_environment(rig_dir.empty() ? dir : rig_dir, emulated ? nullptr : &target.library);
     std::vector<char *> argv_ptrs = pointers(argv);
     std::vector<char *> env_ptrs = pointers(env);
 

@@ -384,8 +384,8 @@ const char *basename_of(const char *path) {
 
 // ---- refusing what the rig cannot use -----------------------------------------------------
 
-// Where a refused input was found: a file of the rig directory and its line
-// (0: the file as a whole).
+// Where a refused input was found: a file of the rig directory (null: the
+// directory itself) and its line (0: the file as a whole).
 struct Place {
     const char *file;
     int64_t line;
@@ -400,8 +400,10 @@ struct Place {
     size_t n = append(text, sizeof(text), 0, "rig: ");
     if (at != nullptr) {
         n = append(text, sizeof(text), n, g_rig.dir);
-        n = append(text, sizeof(text), n, "/");
-        n = append(text, sizeof(text), n, at->file);
+        if (at->file != nullptr) {
+            n = append(text, sizeof(text), n, "/");
+            n = append(text, sizeof(text), n, at->file);
+        }
         if (at->line > 0) {
             n = append(text, sizeof(text), n, ":");
             n = append_int(text, sizeof(text), n, at->line);
@@ -687,14 +689,50 @@ void for_each_line(const char *text, size_t length, const char *file, LineFn lin
     }
 }
 
-void load_conf() {
-    const Place file = {RIG_CONF_FILE, 0};
-    const int fd = open_rig_file(RIG_CONF_FILE, O_RDONLY);
+// What a file of the rig directory is when it is not a regular file.
+const char *file_type_name(mode_t mode) {
+    if (S_ISFIFO(mode)) {
+        return "FIFO or pipe";
+    }
+    if (S_ISCHR(mode)) {
+        return "character device";
+    }
+    if (S_ISDIR(mode)) {
+        return "directory";
+    }
+    if (S_ISBLK(mode)) {
+        return "block device";
+    }
+    return S_ISSOCK(mode) ? "socket" : "file of another type";
+}
+
+// Opens a file the rig reads, or returns -1 when it does not exist. A FIFO, a
+// pipe or a device (a link to /dev/zero) would block the run, or read as empty
+// and let it pass on nothing: only a regular file is read. The open does not
+// wait for a FIFO's writer.
+int open_rig_input(const Place *file) {
+    const int fd = open_rig_file(file->file, O_RDONLY | O_NONBLOCK);
     if (fd < 0) {
         if (errno == ENOENT) {
-            return;  // no rig.conf: every default
+            return -1;
         }
-        refuse(&file, "cannot be opened", nullptr);
+        refuse(file, "cannot be opened", nullptr);
+    }
+    struct stat st;
+    if (fstat(fd, &st) != 0) {
+        refuse(file, "cannot be read", nullptr);
+    }
+    if (!S_ISREG(st.st_mode)) {
+        refuse(file, "is not a regular file but a", file_type_name(st.st_mode));
+    }
+    return fd;
+}
+
+void load_conf() {
+    const Place file = {RIG_CONF_FILE, 0};
+    const int fd = open_rig_input(&file);
+    if (fd < 0) {
+        return;  // no rig.conf: every default
     }
     static char text[kConfBytes];
     size_t length = 0;
@@ -782,12 +820,9 @@ LineKind parse_stream_line(LineReader *r, LineKind first, int32_t *stamp, Stream
 // mapping (the process's heap stays untouched).
 void load_stream() {
     const Place file = {RIG_STREAM_FILE, 0};
-    const int fd = open_rig_file(RIG_STREAM_FILE, O_RDONLY);
+    const int fd = open_rig_input(&file);
     if (fd < 0) {
-        if (errno == ENOENT) {
-            return;  // no stream: the process stops at its first sleep
-        }
-        refuse(&file, "cannot be opened", nullptr);
+        return;  // no stream: the process stops at its first sleep
     }
     struct stat st;
     if (fstat(fd, &st) != 0) {
@@ -876,6 +911,19 @@ void resolve_all() {
     resolve(&r->clock_gettime, "clock_gettime");
 }
 
+// A signal_at cycle must end: the process stops at the sleep that ends the
+// stream's last cycle (the first sleep when there is no stream).
+void check_signal_cycle() {
+    const int64_t last_cycle = g_rig.stream_lines > 0 ? g_rig.stream_lines : 1;
+    if (g_rig.signal_number == 0 || g_rig.signal_cycle <= last_cycle) {
+        return;
+    }
+    const Place at = {RIG_CONF_FILE, g_rig.directive_line[kDirSignalAt]};
+    char shown[24];
+    append_int(shown, sizeof(shown), 0, g_rig.signal_cycle);
+    refuse_beyond(&at, "signal_at wants a cycle the stream reaches, 1 to", last_cycle, shown);
+}
+
 // A stream with time stamps sets the clock itself: start_ns and work_ns would be lost.
 void check_clock_directives() {
     if (!g_rig.stamped) {
@@ -909,8 +957,16 @@ void rig_init() {
         }
         g_rig.active = true;
         append(g_rig.dir, sizeof(g_rig.dir), 0, dir);
+        // Without its directory the rig would run the program on nothing at all.
+        const int dir_fd = g_rig.real.open(g_rig.dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (dir_fd < 0) {
+            const Place itself = {nullptr, 0};
+            refuse(&itself, RIG_DIR_ENV " is not a directory the rig can open", nullptr);
+        }
+        g_rig.real.close(dir_fd);
         load_conf();
         load_stream();
+        check_signal_cycle();
         check_clock_directives();
         if (g_rig.stamped && g_rig.stream_lines > 0) {
             g_rig.clock_ns = g_rig.stream[0].clock_ns;
