@@ -10,15 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "rig_fixture.h"
+#include "daemon_test_support.h"
 
 namespace {
 
-constexpr char kLogOpenError[] = "E/Sensors_daemon: Open error\n";
-constexpr char kLogWriteError[] = "E/Sensors_daemon: Write error\n";
-constexpr int kStateBytes = 172;  // the fusion state blob
-// A run that would block on a FIFO is killed after this; the others take well under 1 s.
-constexpr int kBlockingBoundSeconds = 20;
 constexpr char kDirectoryFsync[] = "fsync sensor = 0";
 
 struct SaveKind {
@@ -34,8 +29,8 @@ std::vector<SaveKind> save_kinds() {
         {"fusion state",
          "sensors_fusion.dat",
          "an older, longer state file ......................",
-         {"save-state", std::to_string(kStateBytes), "0x5a"},
-         std::string(kStateBytes, 'Z')},
+         {"save-state", std::to_string(FUSION_STATE_BYTES), "0x5a"},
+         std::string(FUSION_STATE_BYTES, 'Z')},
         {"calibration",
          "sensors.dat",
          "1\n2\n3\n4\n",
@@ -54,7 +49,7 @@ TEST_F(FileRoutines, SaveReplacesTheWholeFile) {
         Write(std::string("data/sensor/") + kind.file, kind.old_content);
         const RigRun run = RunProbe(kind.args);
         EXPECT_EQ(run.exit_status, 0);
-        EXPECT_EQ(Read("stdout"), "result 0\n");
+        EXPECT_EQ(run.out, "result 0\n");
         EXPECT_EQ(run.log, "");
         EXPECT_EQ(Read(std::string("data/sensor/") + kind.file), kind.new_content);
         struct stat st;
@@ -104,7 +99,7 @@ TEST_F(FileRoutines, FailedSave) {
             Write(std::string("data/sensor/") + kind.file, kind.old_content);
             const RigRun run = RunProbe(kind.args);
             EXPECT_EQ(run.exit_status, 0);
-            EXPECT_EQ(Read("stdout"), "result -1\n");
+            EXPECT_EQ(run.out, "result -1\n");
             EXPECT_EQ(run.log, fault.log);
             EXPECT_EQ(Read(std::string("data/sensor/") + kind.file),
                       fault.keeps_old ? kind.old_content : kind.new_content);
@@ -148,7 +143,7 @@ TEST_F(FileRoutines, SaveOverAPlantedTemporaryFile) {
             const RigRun run = RunProbe(kind.args);
             EXPECT_FALSE(run.timed_out);
             EXPECT_EQ(run.exit_status, 0);
-            EXPECT_EQ(Read("stdout"), "result 0\n");
+            EXPECT_EQ(run.out, "result 0\n");
             EXPECT_EQ(run.log, "");
             EXPECT_EQ(Kind(file), "file");
             EXPECT_EQ(Read(file), kind.new_content);
@@ -164,7 +159,7 @@ TEST_F(FileRoutines, SaveWithoutDirectoryLogsOpenError) {
         SCOPED_TRACE(kind.what);
         NewDir();
         const RigRun run = RunProbe(kind.args);
-        EXPECT_EQ(Read("stdout"), "result -1\n");
+        EXPECT_EQ(run.out, "result -1\n");
         EXPECT_EQ(run.log, kLogOpenError);
         // The directory is created only by the calibration load.
         EXPECT_FALSE(rig_exists(Path("data/sensor")));
@@ -223,17 +218,17 @@ TEST_F(FileRoutines, LoadStateClearsWhatTheFileDoesNotCover) {
         Write(RIG_CONF_FILE, c.conf);
         const std::string plant = c.plant;
         if (plant == "fifo") {
-            MakeFifo("data/sensor/sensors_fusion.dat");
+            MakeFifo(kStateFile);
         } else if (plant == "link") {
             Write("data/sensor/elsewhere", c.content);
-            MakeLink("data/sensor/sensors_fusion.dat", "elsewhere");
+            MakeLink(kStateFile, "elsewhere");
         } else if (c.content != nullptr) {
-            Write("data/sensor/sensors_fusion.dat", c.content);
+            Write(kStateFile, c.content);
         }
         const RigRun run = RunProbe({"load-state", "4"});
         EXPECT_FALSE(run.timed_out);
-        EXPECT_EQ(Read("stdout"), c.stdout_text);
-        EXPECT_EQ(Kind("data/sensor/sensors_fusion.dat"), c.kind_after);
+        EXPECT_EQ(run.out, c.stdout_text);
+        EXPECT_EQ(Kind(kStateFile), c.kind_after);
     }
 }
 
@@ -283,20 +278,20 @@ TEST_F(FileRoutines, LoadCalibration) {
         Write(RIG_CONF_FILE, c.conf);
         const std::string plant = c.plant;
         if (plant == "fifo") {
-            MakeFifo("data/sensor/sensors.dat");
+            MakeFifo(kCalibrationFile);
         } else if (plant == "link") {
             Write("data/sensor/elsewhere", c.content);
-            MakeLink("data/sensor/sensors.dat", "elsewhere");
+            MakeLink(kCalibrationFile, "elsewhere");
         } else if (c.content != nullptr) {
-            Write("data/sensor/sensors.dat", c.content);
+            Write(kCalibrationFile, c.content);
         }
         const RigRun run = RunProbe({"load-calib"});
         EXPECT_FALSE(run.timed_out);
-        EXPECT_EQ(Read("stdout"), c.stdout_text);
+        EXPECT_EQ(run.out, c.stdout_text);
         if (plant.empty()) {
-            EXPECT_EQ(Read("data/sensor/sensors.dat"), c.content != nullptr ? c.content : "");
+            EXPECT_EQ(Read(kCalibrationFile), c.content != nullptr ? c.content : "");
         } else {
-            EXPECT_EQ(Kind("data/sensor/sensors.dat"), plant);
+            EXPECT_EQ(Kind(kCalibrationFile), plant);
         }
     }
 }

@@ -14,6 +14,19 @@
 
 using RigReport = std::array<int32_t, RIG_REPORT_WORDS>;
 
+// Report words: the field in thousandths of a uT, angles in thousandths of a
+// degree, gravity, linear acceleration and the quaternion in units of 1e-8.
+constexpr double kRigWordsPerMicrotesla = 1000.0;
+constexpr double kRigWordsPerDegree = 1000.0;
+constexpr double kRigWordsPerUnit = 100000000.0;
+
+// An attitude quaternion w, x, y, z.
+using RigAttitude = std::array<double, 4>;
+
+// Where the harness puts what the process writes to its standard streams.
+constexpr char kRigStdoutFile[] = "stdout";
+constexpr char kRigStderrFile[] = "stderr";
+
 // The program, the rig library built for the same machine, and the emulator
 // command that runs that machine's binaries ("" on the host).
 struct RigTarget {
@@ -36,13 +49,17 @@ struct RigRun {
     bool timed_out;   // still running at the bound: the harness sent SIGKILL
     std::vector<RigReport> reports;
     std::map<std::string, int64_t> stats;
-    std::string log;                 // what the process wrote to stderr
+    std::string out;                 // what the process wrote to stdout (DIR/stdout)
+    std::string log;                 // what the process wrote to stderr (DIR/stderr)
     std::vector<std::string> oplog;  // node and data-file operations, in order
 };
 
 // A fresh rig directory below parent, with dev/input holding node_count nodes
 // ("event0", ...) and an empty data/ (no data/sensor yet).
 std::string rig_new_dir(const std::string &parent, const std::string &name, int node_count);
+// The rig directory dir itself, laid out as rig_new_dir does; dir may exist
+// only as an empty directory (its parents are created). False when it cannot.
+bool rig_make_dir(const std::string &dir, int node_count);
 // Removes a rig directory and everything in it.
 void rig_remove_dir(const std::string &dir);
 
@@ -64,6 +81,11 @@ RigRun rig_run(const RigTarget &target, const std::string &dir,
 
 // Every captured report, 68 bytes each.
 std::vector<RigReport> rig_read_reports(const std::string &path);
+
+// The attitude a report carries: x, y, z of its quaternion, w (>= 0) recovered.
+RigAttitude rig_report_attitude(const RigReport &report);
+// Rotation angle between two unit quaternions in degrees (q and -q are the same).
+double rig_angle_deg(const RigAttitude &a, const RigAttitude &b);
 
 // A report as its 17 words followed by a readable form: field in uT, angles in
 // degrees, quaternion (w recovered from x, y, z), accuracy class.

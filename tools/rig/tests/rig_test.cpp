@@ -127,7 +127,7 @@ class Rig : public ::testing::Test {
                 close(end);
             }
         }
-        rig_read_text(dir_ + "/stdout", &out_);
+        out_ = run.out;
         return run;
     }
 };
