@@ -184,6 +184,12 @@ def offsets_plot(path, rec, t, runs, labels, true_offsets):
 
 
 def summary_plot(path, results, means, labels, attribution):
+    fig = summary_figure(results, means, labels, attribution)
+    fig.savefig(path)
+    plt.close(fig)
+
+
+def summary_figure(results, means, labels, attribution):
     """One row per recording and one per mean, the three errors side by side,
     each with a bar per start condition; BROAD's groups marked. A figure that
     does not exist is not drawn: its row says why."""
@@ -238,8 +244,7 @@ def summary_plot(path, results, means, labels, attribution):
                  height, ha="left", va="top")
     fig.tight_layout(rect=(0, 0.3 / height, 1, 1.0 - 0.65 / height))
     _attribute(fig, attribution)
-    fig.savefig(path)
-    plt.close(fig)
+    return fig
 
 
 def _shade_groups(ax, y, groups):
