@@ -1,6 +1,8 @@
 """The evaluation's PNG plots. Every figure made from a recording that carries
 an attribution (BROAD's) shows it at its foot."""
 
+import textwrap
+
 import matplotlib
 
 matplotlib.use("Agg")
@@ -23,6 +25,7 @@ OFFSET_CLOSE_VIEW_COUNTS = 40  # around the true or final offsets
 # drawn as a line.
 ANGLE_STEP_BREAK_DEG = 90.0
 INDICATOR_ANGLE_LIMIT_DEG = 90.0  # the disturbance panel's scale
+TITLE_WRAP_CHARACTERS = 150  # a long title at 8 points across a 12 inch figure
 SUMMARY_ROW_INCHES = 0.3  # one recording's row in the summary
 SUMMARY_FRAME_INCHES = 1.9  # title, axis labels, legend and attribution
 SUMMARY_MISSING_COLOR = "0.45"
@@ -114,8 +117,9 @@ def errors_plot(path, rec, t, movement, indicator, runs, labels):
     strength.set_ylim(-3 * disturbance.STRENGTH_LIMIT_PERCENT,
                       3 * disturbance.STRENGTH_LIMIT_PERCENT)
     strength.set_ylabel("strength, %", fontsize=8)
-    dist.set_title("Disturbance indicator; shaded where the " + disturbance.DESCRIPTION +
-                   " (dotted: the limits)", fontsize=8, loc="left")
+    dist.set_title(textwrap.fill("Disturbance indicator; shaded where the " +
+                                 disturbance.DESCRIPTION + " (dotted: the limits)",
+                                 TITLE_WRAP_CHARACTERS), fontsize=8, loc="left")
     handles = dist.get_legend_handles_labels()[0] + strength.get_legend_handles_labels()[0]
     dist.legend(handles, [h.get_label() for h in handles], fontsize=7, loc="upper right", ncol=2)
     dist.set_xlabel("time since the first sample, s", fontsize=8)
@@ -141,8 +145,7 @@ def angles_plot(path, rec, t, movement, truth_angles, runs, labels):
         ax.legend(fontsize=7, loc="upper right")
     axes[0].set_ylim(0, 360)
     axes[0].set_title("%s: the compass's azimuth, pitch and roll against the truth (shaded: "
-                      "the scored movement; steps over %.0f deg in a cycle not joined)" % (
-                          rec.name, ANGLE_STEP_BREAK_DEG), fontsize=10, loc="left")
+                      "the scored movement)" % rec.name, fontsize=10, loc="left")
     axes[-1].set_xlabel("time since the first sample, s")
     axes[-1].set_xlim(t[0], t[-1])
     fig.tight_layout(rect=(0, 0.02, 1, 1))
@@ -202,9 +205,8 @@ def summary_figure(results, means, labels, attribution):
     y = np.arange(len(rows), dtype=float)
     y[len(results):] += 0.6  # a gap before the means
     bar = 0.8 / len(conditions)
-    top = np.nanmax([f[c][k] for _, f, _, _ in rows for c in conditions for k in kinds]
-                    + [1.0])
     for ax, kind in zip(axes, kinds):
+        top = np.nanmax([f[c][kind] for _, f, _, _ in rows for c in conditions] + [1.0])
         _shade_groups(ax, y, [g for _, _, g, _ in rows])
         for i, condition in enumerate(conditions):
             values = np.array([f[condition][kind] for _, f, _, _ in rows])
