@@ -111,7 +111,7 @@ export class Timeline {
         y: { range: [0, ANGLE_RANGE_DEG] },
         pct: { range: [-3 * d.strengthLimit, 3 * d.strengthLimit] },
       },
-      axes: [{}, { label: "angle, deg" }, { side: 1, scale: "pct", label: "strength, %", grid: { show: false } }],
+      axes: [{}, { label: "angle, deg" }, { side: 1, scale: "pct", label: "strength, %", grid: { show: false }, space: 20 }],
       series: [
         { label: "t, s" },
         { label: "field direction from its median, deg", stroke: "#9467bd", width: 1 },

@@ -4,7 +4,8 @@
 // page), its screenshot is not blank, and scrubbing moves the body.
 //
 //   REPLAY_PAGE=build/eval/NAME.html REPLAY_REPORTS=build/eval/NAME.stored.reports \
-//     [REPLAY_SCREENSHOT=out.png] [CHROMIUM=/path/to/chromium] node --test tests/
+//     [REPLAY_SCREENSHOT=out.png [REPLAY_SCREENSHOT_AT=seconds]] [CHROMIUM=/path/to/chromium] \
+//     node --test tests/
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import fs from "node:fs";
@@ -134,7 +135,8 @@ describe("replay page", () => {
   });
 
   test("the screenshot is not blank, the 3D view included", async () => {
-    await page.evaluate((s) => window.replay.setTime(s), TIMES_S[1]);
+    const at = Number(process.env.REPLAY_SCREENSHOT_AT || TIMES_S[1]);
+    await page.evaluate((s) => window.replay.setTime(s), at);
     const whole = await page.screenshot({ fullPage: true });
     const out = process.env.REPLAY_SCREENSHOT;
     if (out) fs.writeFileSync(out, whole);
