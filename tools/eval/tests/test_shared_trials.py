@@ -5,10 +5,12 @@ undisturbed trial 07. The trials are found as the evaluation finds them
 ($KESTREL_DATA, else ../shared/data beside the checkout); without them these
 tests are skipped, except under CI. fusiond runs in the rig (RIG_RUNNER)."""
 
+import importlib.machinery
+import importlib.util
 import os
-import subprocess
 import sys
 import tempfile
+import types
 import unittest
 
 import numpy as np
@@ -18,6 +20,7 @@ import disturbance  # noqa: E402
 import metrics  # noqa: E402
 import recording  # noqa: E402
 
+EVALUATE = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "evaluate")
 TRIALS = ("07_undisturbed_fast_rotation_B", "30_disturbed_stationary_magnet_C")
 FOLDER = recording.data_folder()
 HAVE_DATA = all(os.path.exists(os.path.join(FOLDER, t + ".hdf5")) for t in TRIALS)
@@ -69,19 +72,22 @@ class SharedTrials(unittest.TestCase):
                                     "cycle" % (step[k - 1], t[k]))
 
     def stored_heading_error(self, rec, cycles):
+        """The heading error of fusiond's run from a stored calibration, as the
+        evaluation runs it."""
+        loader = importlib.machinery.SourceFileLoader("evaluate_tool", EVALUATE)
+        tool = importlib.util.module_from_spec(importlib.util.spec_from_loader("evaluate_tool",
+                                                                               loader))
+        loader.exec_module(tool)
+        runner = os.environ["RIG_RUNNER"]
+        args = types.SimpleNamespace(build=os.path.dirname(os.path.dirname(os.path.dirname(
+            runner))), arm=None)
         with tempfile.TemporaryDirectory() as d:
             stream = os.path.join(d, "stream")
             calibration = os.path.join(d, "sensors.dat")
-            reports = os.path.join(d, "reports")
             recording.write_stream(stream, rec, cycles)
             with open(calibration, "w", encoding="utf-8") as f:
-                f.write("0\n0\n0\n3\n")
-            subprocess.run([os.environ["RIG_RUNNER"], "--calibration", calibration, stream,
-                            reports], check=True, stdout=subprocess.DEVNULL,
-                           env=dict(os.environ, GLIBC_TUNABLES="glibc.cpu.hwcaps=-AVX2,-FMA"))
-            with open(reports, encoding="utf-8") as f:
-                words = np.array([[int(w) for w in line.split()[:metrics.REPORT_WORDS]]
-                                  for line in f])
+                f.write("0\n0\n0\n%d\n" % tool.STORED_LEVEL)
+            words = tool.run_fusiond(args, stream, calibration, os.path.join(d, "reports"))
         _, heading, _ = metrics.error_angles_deg(metrics.report_quaternions(words), cycles.quat)
         return heading
 
