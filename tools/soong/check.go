@@ -16,9 +16,10 @@ type Finding struct {
 
 // Summary describes a run that found nothing.
 type Summary struct {
-	Modules   int
 	Variants  map[string][]string // setting -> "module variant" entries
 	Installed map[string][]string // setting -> installed paths
+	// What each module builds without the vendor build settings.
+	Modules map[string]*ModuleReport
 }
 
 // Check evaluates the tree with and without the vendor build settings.
@@ -50,19 +51,19 @@ func Check(tree Tree, facts *Facts, buildDir string) ([]Finding, *Summary, error
 		if len(e.Errors) > 0 {
 			continue
 		}
-		problems, installed := Judge(e, tree, facts)
+		problems, installed, reports := Judge(e, tree, facts)
+		if !settings.Vndk {
+			summary.Modules = reports
+		}
 		if tableErr == nil {
 			problems = append(problems, JudgeInstalls(installed, table)...)
 		}
 		for _, problem := range problems {
 			add(problem.String(), settings.Name)
 		}
-		modules := map[string]bool{}
 		for _, m := range ourModules(e, tree) {
-			modules[m.name] = true
 			summary.Variants[settings.Name] = append(summary.Variants[settings.Name], m.name+" "+m.variant)
 		}
-		summary.Modules = len(modules)
 		for _, file := range installed {
 			summary.Installed[settings.Name] = append(summary.Installed[settings.Name], file.Path)
 		}

@@ -1,7 +1,7 @@
 // What the CMake build compiles and links with, as tools/check-platform-files
 // reads it from a configured tree (CMake's file API) and hands it over: the
 // device build must keep the same arithmetic, the same C++ standard and the
-// same version scripts.
+// same warnings that are errors and the same version scripts.
 package main
 
 import (
@@ -12,8 +12,9 @@ import (
 
 // Facts is the file tools/check-platform-files writes.
 type Facts struct {
-	// Flags that keep the arithmetic exact, e.g. -ffp-contract=off.
-	ArithmeticFlags []string `json:"arithmetic_flags"`
+	// Flags every compile must carry: those that keep the arithmetic exact
+	// (-ffp-contract=off, ...) and make warnings errors.
+	RequiredFlags []string `json:"required_flags"`
 	// The C++ standard flag, e.g. -std=c++17.
 	CxxStandard string `json:"cxx_standard"`
 	// Module name -> the version script its CMake target links with.
@@ -33,8 +34,8 @@ func ReadFacts(path string) (*Facts, error) {
 	if err := decoder.Decode(&facts); err != nil {
 		return nil, fmt.Errorf("%s: %w", path, err)
 	}
-	if len(facts.ArithmeticFlags) == 0 || facts.CxxStandard == "" || facts.VersionScripts == nil {
-		return nil, fmt.Errorf("%s: arithmetic_flags, cxx_standard and version_scripts are all wanted", path)
+	if len(facts.RequiredFlags) == 0 || facts.CxxStandard == "" || facts.VersionScripts == nil {
+		return nil, fmt.Errorf("%s: required_flags, cxx_standard and version_scripts are all wanted", path)
 	}
 	return &facts, nil
 }

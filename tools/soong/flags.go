@@ -41,10 +41,13 @@ func undoes(later, want string) bool {
 		return strings.HasPrefix(later, "-ffp-contract=") || unsafeMathFlags[later]
 	case want == "-fno-fast-math":
 		return unsafeMathFlags[later]
+	case later == "-w":
+		return strings.HasPrefix(want, "-W")
+	case want == "-Werror":
+		return later == "-Wno-error"
 	case strings.HasPrefix(want, "-Werror="):
 		warning := strings.TrimPrefix(want, "-Werror=")
-		return later == "-Wno-"+warning || later == "-Wno-error="+warning || later == "-Wno-error" ||
-			later == "-w"
+		return later == "-Wno-"+warning || later == "-Wno-error="+warning || later == "-Wno-error"
 	case strings.HasPrefix(want, "-fno-"):
 		return later == "-f"+strings.TrimPrefix(want, "-fno-")
 	case strings.HasPrefix(want, "-f"):
@@ -62,7 +65,7 @@ func JudgeFlags(flags []string, facts *Facts, cxx bool) []string {
 			problems = append(problems, fmt.Sprintf("%s allows floating-point results to change", flag))
 		}
 	}
-	for _, want := range facts.ArithmeticFlags {
+	for _, want := range facts.RequiredFlags {
 		last := -1
 		for i, flag := range flags {
 			if flag == want {

@@ -105,23 +105,75 @@ type Installed struct {
 	Module ourModule
 }
 
-// Judge checks one evaluation that gave no errors; it gives the problems
-// and the files installed.
-func Judge(e *Evaluation, tree Tree, facts *Facts) ([]Problem, []Installed) {
+// ModuleReport is what Soong builds of one module, for the checks that
+// compare it with the CMake build (tools/check-platform-files).
+type ModuleReport struct {
+	File        string   `json:"file"`
+	Line        int      `json:"line"`
+	Type        string   `json:"type"`
+	Sources     []string `json:"sources"`
+	IncludeDirs []string `json:"include_dirs"`
+	Installs    []string `json:"installs"`
+}
+
+// includeDirs gives the folders of the tree a compile searches (-I).
+func includeDirs(flags []string, tree Tree) []string {
+	var dirs []string
+	for _, flag := range flags {
+		if !strings.HasPrefix(flag, "-I") {
+			continue
+		}
+		dir := path.Clean(strings.TrimPrefix(flag, "-I"))
+		for file := range tree {
+			if strings.HasPrefix(file, dir+"/") || (dir == "." && !strings.Contains(file, "/")) {
+				dirs = append(dirs, dir)
+				break
+			}
+		}
+	}
+	return dirs
+}
+
+func addUnique(list []string, items ...string) []string {
+	for _, item := range items {
+		found := false
+		for _, have := range list {
+			found = found || have == item
+		}
+		if !found {
+			list = append(list, item)
+		}
+	}
+	return list
+}
+
+// Judge checks one evaluation that gave no errors; it gives the problems,
+// the files installed and what each module builds.
+func Judge(e *Evaluation, tree Tree, facts *Facts) ([]Problem, []Installed, map[string]*ModuleReport) {
+	reports := map[string]*ModuleReport{}
 	ctx := e.Ctx.Context.Context
 	var problems []Problem
 	var installed []Installed
 	product := path.Join(e.BuildDir, productDir) + "/"
+	said := map[Problem]bool{}
 	for _, m := range ourModules(e, tree) {
 		say := func(format string, args ...interface{}) {
 			problems = append(problems, Problem{m.where, fmt.Sprintf("module %q variant %q: ", m.name, m.variant) +
 				fmt.Sprintf(format, args...)})
+		}
+		report := reports[m.name]
+		if report == nil {
+			file, line := position(ctx, m.module)
+			report = &ModuleReport{File: file, Line: line, Type: ctx.ModuleType(m.module),
+				Sources: []string{}, IncludeDirs: []string{}, Installs: []string{}}
+			reports[m.name] = report
 		}
 		var partition string
 		for _, output := range e.Ctx.ModuleForTests(m.name, m.variant).AllOutputs() {
 			if strings.HasPrefix(output, product) {
 				file := "/" + strings.TrimPrefix(output, product)
 				installed = append(installed, Installed{file, m})
+				report.Installs = addUnique(report.Installs, file)
 				partition = strings.SplitN(strings.TrimPrefix(file, "/"), "/", 2)[0]
 			}
 		}
@@ -156,8 +208,15 @@ func Judge(e *Evaluation, tree Tree, facts *Facts) ([]Problem, []Installed) {
 				continue
 			}
 			source := strings.Join(compile.Inputs, " ")
+			report.Sources = append(report.Sources, compile.Inputs...)
+			report.IncludeDirs = addUnique(report.IncludeDirs, includeDirs(strings.Fields(flags), tree)...)
 			for _, problem := range JudgeFlags(strings.Fields(flags), facts, len(compile.Inputs) == 1 && isCxx(source)) {
-				say("compiles %s: %s", source, problem)
+				// Said once for all of the module's sources and variants.
+				text := Problem{m.where, fmt.Sprintf("module %q: %s", m.name, problem)}
+				if !said[text] {
+					said[text] = true
+					problems = append(problems, text)
+				}
 			}
 		}
 		for _, link := range e.Ninja.buildsBelow(linkRule, intermediates) {
@@ -169,7 +228,7 @@ func Judge(e *Evaluation, tree Tree, facts *Facts) ([]Problem, []Installed) {
 			problems = append(problems, judgeVersionScript(m, link, strings.Fields(flags), facts)...)
 		}
 	}
-	return problems, installed
+	return problems, installed, reports
 }
 
 const versionScriptFlag = "-Wl,--version-script,"

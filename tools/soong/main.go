@@ -3,11 +3,12 @@
 // device with and without the vendor build settings. Every failure names a
 // file and line; the exit status is 1 if there is any.
 //
-// Usage: soong_check -top CHECKOUT -facts FACTS.json -build DIR [-v]
+// Usage: soong_check -top CHECKOUT -facts FACTS.json -build DIR [-modules OUT.json] [-v]
 // (FACTS.json is written by tools/check-platform-files from the CMake build.)
 package main
 
 import (
+	"encoding/json"
 	"flag"
 	"fmt"
 	"os"
@@ -20,6 +21,7 @@ func main() {
 	factsFile := flag.String("facts", "", "what the CMake build compiles and links with (JSON)")
 	buildDir := flag.String("build", "", "a folder for Soong's own files")
 	verbose := flag.Bool("v", false, "list the variants and installed files")
+	modulesOut := flag.String("modules", "", "write what each module builds here (JSON)")
 	flag.Parse()
 	if *top == "" || *factsFile == "" || *buildDir == "" || flag.NArg() != 0 {
 		fmt.Fprintln(os.Stderr, "usage: soong_check -top CHECKOUT -facts FACTS.json -build DIR [-v]")
@@ -46,6 +48,16 @@ func main() {
 	if len(findings) > 0 {
 		os.Exit(1)
 	}
+	if *modulesOut != "" {
+		data, err := json.MarshalIndent(summary.Modules, "", "  ")
+		if err == nil {
+			err = os.WriteFile(*modulesOut, append(data, '\n'), 0o644)
+		}
+		if err != nil {
+			fmt.Fprintln(os.Stderr, "soong_check:", err)
+			os.Exit(2)
+		}
+	}
 	if *verbose {
 		for _, settings := range allSettings {
 			fmt.Printf("%s:\n", settings.Name)
@@ -60,5 +72,5 @@ func main() {
 		}
 	}
 	fmt.Printf("soong_check: %d build files, %d modules, with and without BOARD_VNDK_VERSION: Soong found nothing wrong\n",
-		len(tree.BlueprintFiles()), summary.Modules)
+		len(tree.BlueprintFiles()), len(summary.Modules))
 }
