@@ -8,8 +8,8 @@ import (
 	"bytes"
 	"fmt"
 	"os"
-	"path/filepath"
 	"reflect"
+	"sort"
 	"unsafe"
 
 	"android/soong/android"
@@ -79,13 +79,15 @@ func Evaluate(tree Tree, settings Settings, buildDir string) *Evaluation {
 	// appends the toolchain's and C library's modules to it.
 	top := string(fs[blueprintFile])
 	delete(fs, blueprintFile)
+	// The platform's files first, as a device tree lists them before ours
+	// (Blueprint parses them in parallel all the same, so which of two
+	// definitions of a name it calls the first is not fixed).
 	var files []string
-	for path := range fs {
-		if filepath.Base(path) == blueprintFile {
-			files = append(files, path)
-		}
+	for path := range platformStubs {
+		files = append(files, path)
 	}
-	files = append(files, blueprintFile)
+	sort.Strings(files)
+	files = append(files, tree.BlueprintFiles()...)
 
 	config := cc.TestConfig(buildDir, android.Android, nil, top, fs)
 	config.Targets[android.Android] = []android.Target{armv7}
