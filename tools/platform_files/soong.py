@@ -4,7 +4,7 @@
 import json
 import os
 
-from .report import TOP, fail, failures, run
+from .report import TOP, fail, run
 
 
 # Soong and Blueprint from Debian, built in GOPATH mode (their packaged
@@ -23,6 +23,7 @@ def soong_modules(facts, build_dir):
         "GOPATH": GOPATH,
         "GOFLAGS": "",
         "GOCACHE": os.environ.get("GOCACHE") or os.path.join(build_dir, "go-cache"),
+        "GOPROXY": "off",
         "CGO_ENABLED": "0",
     }
     binary = os.path.join(build_dir, "soong_check")
@@ -37,13 +38,20 @@ def soong_modules(facts, build_dir):
     result = run(
         [binary, "-top", TOP, "-facts", facts_file, "-build", os.path.join(build_dir, "soong"), "-modules", report]
     )
+    # A finding is a "FAIL " line and the lines that continue it (Soong's
+    # "previous definition here" and the like).
+    findings = []
     for line in result.stdout.splitlines():
         if line.startswith("FAIL "):
-            where, _, message = line[len("FAIL ") :].partition(": ")
-            fail(where, message)
+            findings.append(line[len("FAIL ") :])
+        elif findings and line.startswith((" ", "\t")):
+            findings[-1] += "\n" + line
+    for finding in findings:
+        where, _, message = finding.partition(": ")
+        fail(where, message)
     if result.returncode != 0:
-        if not failures:
-            fail(SOONG_CHECK, "failed:\n" + (result.stderr + result.stdout).strip())
+        if not findings:
+            fail(SOONG_CHECK, f"failed (status {result.returncode}):\n" + (result.stderr + result.stdout).strip())
         return None
     print(result.stdout.strip())
     with open(report) as f:
