@@ -3,7 +3,8 @@
 // Soong's message, or this check's, naming the file and line, and only under
 // the settings that show it. The unchanged tree must pass.
 //
-// Run by tools/run-tests platform, after tools/check-platform-files has
+// Run by tools/run-tests platform (which gives the Go settings: GOPATH mode
+// against /usr/share/gocode, offline), after tools/check-platform-files has
 // written the CMake build's facts:
 //
 //	go test ./tools/soong -args -facts build/platform/cmake-facts.json
