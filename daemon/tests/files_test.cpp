@@ -20,6 +20,7 @@ constexpr int kStateBytes = 172;  // the fusion state blob
 // A run that would block on a FIFO is killed after this; the others take well under 1 s.
 constexpr int kBlockingBoundSeconds = 20;
 constexpr char kDirectoryFsync[] = "fsync sensor = 0";
+constexpr size_t kDecodedMaxBytes = 1 << 20;  // the most sensor_files decodes of a file
 
 struct SaveKind {
     const char *what;
@@ -286,6 +287,7 @@ TEST_F(FileRoutines, LoadCalibration) {
     const char *missing = "missing: the daemon creates it empty, runs on the defaults";
     const char *left =
         ": the daemon runs on the defaults 100 230 1450 with level 3 and leaves the file";
+    const std::string huge = "1\n2\n3\n4\n" + std::string(kDecodedMaxBytes, '\n');
     const char *link =
         "unreadable, a symbolic link, which the daemon does not follow (its open fails with "
         "ELOOP): the daemon runs on the defaults";
@@ -345,6 +347,10 @@ TEST_F(FileRoutines, LoadCalibration) {
         {"link to /dev/zero", true, nullptr, "result -2\n0 0 0 0\n", link, 1, "link"},
         {"directory", true, nullptr, "result -2\n0 0 0 0\n",
          "unreadable, a directory, not a regular file", 1, "directory"},
+        // The daemon reads no further than the fourth number; sensor_files
+        // decodes no file that large.
+        {"more than sensor_files decodes", true, huge.c_str(), "result 0\n1 2 3 4\n",
+         "larger than the 1048576 bytes that are decoded", 1},
     };
     bound_seconds_ = kBlockingBoundSeconds;
     for (const Case &c : cases) {
