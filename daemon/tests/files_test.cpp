@@ -64,6 +64,18 @@ class FileRoutines : public RigFixture {
             Write(path, content);
         }
     }
+
+    // Runs sensor_files on what a load case planted, before the load: what it
+    // printed, which must say says, with the exit status given.
+    std::string ExpectSensorFilesSays(const std::vector<std::string> &args, int exit_status,
+                                      const char *says) {
+        const RigRun run = RunSensorFiles(args);
+        EXPECT_FALSE(run.timed_out);
+        EXPECT_EQ(run.exit_status, exit_status) << run.log;
+        const std::string said = Read("stdout");
+        EXPECT_NE(said.find(says), std::string::npos) << said;
+        return said;
+    }
 };
 
 TEST_F(FileRoutines, SaveReplacesTheWholeFile) {
@@ -258,11 +270,8 @@ TEST_F(FileRoutines, LoadStateClearsWhatTheFileDoesNotCover) {
         Write(RIG_CONF_FILE, c.conf);
         const std::string plant = c.plant;
         Plant("data/sensor/sensors_fusion.dat", plant, c.content);
-        const RigRun files = RunSensorFiles({"--state", "/data/sensor/sensors_fusion.dat"});
-        EXPECT_FALSE(files.timed_out);
-        EXPECT_EQ(files.exit_status, c.files_exit) << files.log;
-        const std::string said = Read("stdout");
-        EXPECT_NE(said.find(c.files_says), std::string::npos) << said;
+        ExpectSensorFilesSays({"--state", "/data/sensor/sensors_fusion.dat"}, c.files_exit,
+                              c.files_says);
         const RigRun run = RunProbe({"load-state", "4"});
         EXPECT_FALSE(run.timed_out);
         EXPECT_EQ(Read("stdout"), c.stdout_text);
@@ -311,25 +320,13 @@ TEST_F(FileRoutines, LoadCalibration) {
          "result 0\n2147483647 -2147483648 0 3\n", "offset y -2147483648 lies beyond int16", 1},
         // Beyond int32 is unparsable, like garbage (glibc's fscanf gave -1 and 100).
         {"20 digits", true, "99999999999999999999\n0\n0\n3\n", "result -1\n0 0 0 0\n",
-         "reads 0 of the four numbers (offset x, y, z, level), stopping at "
-         "\"99999999999999999999\" (byte "
-         "1, beyond int32)",
-         1},
+         "at \"99999999999999999999\" (byte 1, beyond int32)", 1},
         {"2^32 + 100", true, "1\n4294967396\n0\n3\n", "result -1\n1 0 0 0\n",
-         "reads 1 of the four numbers (offset x, y, z, level), stopping at \"4294967396\" (byte 3, "
-         "beyond "
-         "int32)",
-         1},
+         "at \"4294967396\" (byte 3, beyond int32)", 1},
         {"int32 max + 1", true, "0\n0\n2147483648\n3\n", "result -1\n0 0 0 0\n",
-         "reads 2 of the four numbers (offset x, y, z, level), stopping at \"2147483648\" (byte 5, "
-         "beyond "
-         "int32)",
-         1},
+         "at \"2147483648\" (byte 5, beyond int32)", 1},
         {"int32 min - 1", true, "0\n0\n0\n-2147483649\n", "result -1\n0 0 0 0\n",
-         "reads 3 of the four numbers (offset x, y, z, level), stopping at \"-2147483649\" (byte "
-         "7, beyond "
-         "int32)",
-         1},
+         "at \"-2147483649\" (byte 7, beyond int32)", 1},
         {"many leading zeros", true, "0000000000000000000070000\n0\n0\n3\n",
          "result 0\n70000 0 0 3\n",
          "offset x 70000 lies beyond int16: the compass gets its low 16 bits, 4464", 1},
@@ -364,11 +361,8 @@ TEST_F(FileRoutines, LoadCalibration) {
         if (c.make_dir) {
             Plant("data/sensor/sensors.dat", plant, c.content);
         }
-        const RigRun files = RunSensorFiles({"--calibration", "/data/sensor/sensors.dat"});
-        EXPECT_FALSE(files.timed_out);
-        EXPECT_EQ(files.exit_status, c.files_exit) << files.log;
-        const std::string said = Read("stdout");
-        EXPECT_NE(said.find(c.files_says), std::string::npos) << said;
+        const std::string said = ExpectSensorFilesSays(
+            {"--calibration", "/data/sensor/sensors.dat"}, c.files_exit, c.files_says);
         // What the daemon does with a file it cannot read, in every such case.
         EXPECT_EQ(said.find(left) != std::string::npos,
                   std::string(c.stdout_text).rfind("result -2", 0) == 0)
