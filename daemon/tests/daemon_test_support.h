@@ -12,6 +12,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -114,8 +115,13 @@ class RigFixture : public ::testing::Test {
     RigRun RunCycleProbe(const std::vector<std::string> &args) {
         return Run(CYCLE_PROBE_PATH, args);
     }
-    RigRun RunRecorder(const std::vector<std::string> &args) {
-        return Run(SENSOR_RECORDER_PATH, args);
+    // while_running acts on the recorder from outside while it runs (rig_run).
+    RigRun RunRecorder(const std::vector<std::string> &args,
+                       const std::function<void(int pid)> &while_running = nullptr) {
+        return Run(SENSOR_RECORDER_PATH, args, while_running);
+    }
+    RigRun RunSensorFiles(const std::vector<std::string> &args) {
+        return Run(SENSOR_FILES_PATH, args);
     }
 
     std::string dir_;
@@ -124,9 +130,10 @@ class RigFixture : public ::testing::Test {
     int bound_seconds_ = kRigRunBoundSeconds;
 
   private:
-    RigRun Run(const char *program, const std::vector<std::string> &args) {
+    RigRun Run(const char *program, const std::vector<std::string> &args,
+               const std::function<void(int pid)> &while_running = nullptr) {
         return rig_run(rig_target(program, RIG_LIBRARY_PATH, RIG_EMULATOR), dir_, args,
-                       bound_seconds_);
+                       bound_seconds_, while_running);
     }
 };
 

@@ -32,6 +32,8 @@ enum Directive {
     kDirFail,
     kDirKillAt,
     kDirSignalAt,
+    kDirUnplugAt,
+    kDirDataSpace,
     kDirCount
 };
 
@@ -109,6 +111,17 @@ void parse_signal_at(LineReader *r) {
     need_end(r);
 }
 
+void parse_unplug_at(LineReader *r) {
+    nodes_set_unplug(need_number(
+        r, "unplug_at wants the first cycle without the device, 1 or more:", 1, INT64_MAX));
+    need_end(r);
+}
+
+void parse_data_space(LineReader *r) {
+    data_set_space(need_number(r, "data_space wants bytes, 0 or more:", 0, INT64_MAX));
+    need_end(r);
+}
+
 // fail OP N ERRNO
 void parse_fail(LineReader *r) {
     char op_name[kTokenBytes];
@@ -161,6 +174,8 @@ constexpr DirectiveEntry kDirectives[kDirCount] = {
     {"fail", true, parse_fail},
     {"kill_at", false, parse_kill_at},
     {"signal_at", false, parse_signal_at},
+    {"unplug_at", false, parse_unplug_at},
+    {"data_space", false, parse_data_space},
 };
 
 void parse_conf_line(LineReader *r) {

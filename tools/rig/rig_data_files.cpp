@@ -1,5 +1,6 @@
 // The data-file calls and their fault table: the rules, the per-operation call
-// counts, kill_at, and the descriptor calls on data files.
+// counts, kill_at, the space writes may fill, and the descriptor calls on data
+// files.
 #include "rig_data_files.h"
 
 #include <signal.h>
@@ -37,6 +38,7 @@ int g_fault_count;
 int64_t g_op_calls[kOpCount];  // calls per operation on data paths
 int64_t g_kill_at;             // data operation number that gets SIGKILL; 0 = never
 int64_t g_data_ops;
+int64_t g_data_space = -1;  // bytes that writes on data paths may still add; -1 = no bound
 char g_fd_name[kMaxFds][kFdNameBytes];  // last path component of a data file
 
 }  // namespace
@@ -64,6 +66,10 @@ FaultAdded fault_add(const FaultRule &rule) {
     }
     g_faults[g_fault_count++] = rule;
     return FaultAdded::kAdded;
+}
+
+void data_set_space(int64_t bytes) {
+    g_data_space = bytes;
 }
 
 void data_set_kill_at(int64_t operation) {
@@ -154,8 +160,22 @@ ssize_t data_write(int fd, const void *data, size_t length) {
         shown[n++] = c == '\n' ? ' ' : c;
     }
     shown[printable ? n : 0] = '\0';
-    return static_cast<ssize_t>(data_call(op_bit(kOpWrite), "write", g_fd_name[fd], shown,
-                                          [&] { return real.write(fd, data, length); }));
+    return static_cast<ssize_t>(data_call(op_bit(kOpWrite), "write", g_fd_name[fd], shown, [&] {
+        // As on a full disk: what still fits is written, then nothing.
+        size_t fits = length;
+        if (g_data_space >= 0 && static_cast<uint64_t>(g_data_space) < fits) {
+            fits = static_cast<size_t>(g_data_space);
+        }
+        if (fits == 0 && length > 0) {
+            errno = ENOSPC;
+            return static_cast<ssize_t>(-1);
+        }
+        const ssize_t written = real.write(fd, data, fits);
+        if (written > 0 && g_data_space >= 0) {
+            g_data_space -= written;
+        }
+        return written;
+    }));
 }
 
 int data_fsync(int fd) {

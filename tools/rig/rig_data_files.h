@@ -1,6 +1,7 @@
 // The data-file calls and their fault table: every operation on a path under
 // "/data/sensor" (and "/data" itself) is counted, failed as a "fail" rule of
-// rig.conf says, logged, and may be the one kill_at stops the process at.
+// rig.conf says, logged, and may be the one kill_at stops the process at;
+// writes fill the space data_space gives as a disk would.
 #ifndef KESTREL_TOOLS_RIG_RIG_DATA_FILES_H
 #define KESTREL_TOOLS_RIG_RIG_DATA_FILES_H
 
@@ -49,6 +50,8 @@ bool fault_op_named(const char *name, FaultOp *op);
 // A rule an earlier one makes useless (same operation, and the same call or
 // the earlier one taking every call) is not added.
 FaultAdded fault_add(const FaultRule &rule);
+// rig.conf's data_space: the bytes writes on data paths may still add.
+void data_set_space(int64_t bytes);
 // rig.conf's kill_at.
 void data_set_kill_at(int64_t operation);
 // Data-file operations so far.

@@ -221,7 +221,7 @@ std::vector<RigReport> rig_read_reports(const std::string &path) {
 
 RigRun rig_run(const RigTarget &target, const std::string &dir,
                const std::vector<std::string> &args, int bound_seconds,
-               const std::string &rig_dir) {
+               const std::function<void(int pid)> &while_running, const std::string &rig_dir) {
     std::vector<std::string> argv;
     const bool emulated = !target.emulator.empty();
     if (emulated) {
@@ -267,6 +267,9 @@ RigRun rig_run(const RigTarget &target, const std::string &dir,
         sigprocmask(SIG_SETMASK, &previous, nullptr);
         run.log = std::string("spawn failed: ") + strerror(spawned);
         return run;
+    }
+    if (while_running) {
+        while_running(pid);
     }
     int status = 0;
     if (!wait_bounded(pid, bound_seconds, &status)) {

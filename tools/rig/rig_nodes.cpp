@@ -1,4 +1,5 @@
-// The scripted input devices: each node's name query and its nine axis queries.
+// The scripted input devices: each node's name query and its nine axis
+// queries, until the device is unplugged.
 #include "rig_nodes.h"
 
 #include <stdint.h>
@@ -47,6 +48,7 @@ NodeRole g_roles[kMaxNodes];
 int g_role_count;
 int g_opened;               // roles are handed out in the order nodes are opened
 int8_t g_fd_role[kMaxFds];  // of descriptors of nodes
+int64_t g_unplug_cycle;     // from this cycle (1-based) the nodes answer ENODEV; 0 = never
 
 }  // namespace
 
@@ -60,6 +62,10 @@ void nodes_add(NodeBehaviour behaviour, const char *name) {
     if (behaviour == kNodeNamed) {
         append(role->name, sizeof(role->name), 0, name);
     }
+}
+
+void nodes_set_unplug(int64_t cycle) {
+    g_unplug_cycle = cycle;
 }
 
 int node_take_role(bool *open_fails) {
@@ -79,6 +85,11 @@ void node_opened(const char *path, int fd, int role) {
 }
 
 int node_ioctl(int fd, unsigned long request, void *arg) {
+    // An unplugged device's open descriptors answer nothing any more.
+    if (g_unplug_cycle > 0 && clock_cycles() + 1 >= g_unplug_cycle) {
+        errno = ENODEV;
+        return -1;
+    }
     const unsigned req = static_cast<unsigned>(request);
     const unsigned type = (req >> kIocTypeShift) & kIocNrMask;
     const unsigned nr = req & kIocNrMask;

@@ -1,10 +1,11 @@
 // The scripted input devices: the nodes under "/dev/input", the name each one
-// answers (in the order they are opened), and the axis queries answered from
-// the stream's line for the current cycle.
+// answers (in the order they are opened), the axis queries answered from the
+// stream's line for the current cycle, and the device unplugged.
 #ifndef KESTREL_TOOLS_RIG_RIG_NODES_H
 #define KESTREL_TOOLS_RIG_RIG_NODES_H
 
 #include <errno.h>
+#include <stdint.h>
 
 namespace rig {
 
@@ -13,6 +14,9 @@ enum NodeBehaviour { kNodeNamed = 0, kNodeNameFails, kNodeOpenFails };
 // rig.conf's nodes: one role per name, in order.
 bool nodes_full();
 void nodes_add(NodeBehaviour behaviour, const char *name);
+
+// rig.conf's unplug_at: from this cycle (1-based) on every query fails.
+void nodes_set_unplug(int64_t cycle);
 
 // The role of the next node opened; *open_fails when its open is to fail.
 int node_take_role(bool *open_fails);

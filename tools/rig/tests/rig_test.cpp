@@ -121,7 +121,7 @@ class Rig : public ::testing::Test {
                 break;
         }
         RigRun run = rig_run(rig_target(RIG_PROBE_PATH, RIG_LIBRARY_PATH, RIG_EMULATOR), dir_,
-                             calls, bound_seconds, rig_dir_);
+                             calls, bound_seconds, nullptr, rig_dir_);
         for (const int end : pipe_ends) {
             if (end >= 0) {
                 close(end);
@@ -188,6 +188,15 @@ TEST_F(Rig, DirectivesShapeTheCalls) {
          {"node", "/dev/input/event3", "node", "/dev/input/event2", "node", "/dev/input/event1",
           "node", "/dev/input/event0"},
          "node sensors\nnode -1 ENOTTY\nnode -1 EACCES\nnode -1 ENOTTY\n"},
+        {"data space: a write writes what fits, the next none",
+         "data_space 5\n",
+         {"open", a, "w", "write", "abc", "write", "defg", "write", "h", "open", "/dev/null", "w",
+          "write", "ijk"},
+         "open ok\nwrite 3\nwrite 2\nwrite -1 ENOSPC\nopen ok\nwrite 3\n"},
+        {"unplugged from the second cycle: every node query fails with ENODEV",
+         "nodes sensors sensors\nunplug_at 2\n",
+         {"node", "/dev/input/event0", "axes", "sleep", "10", "axes", "node", "/dev/input/event1"},
+         "node sensors\naxes 0 0 1024 300 400 500 0 0 0\naxes x x x x x x x x x\nnode -1 ENODEV\n"},
         {"no report device", "no_report_device\n", {"report"}, "report -1 ENOENT\n"},
         {"report device", "", {"report"}, "report ok\n"},
         {"clock from start_ns, advanced by each sleep and work_ns",
@@ -336,6 +345,8 @@ TEST_F(Rig, RefusesWhatItCannotUse) {
         {"kill_at 0", "kill_at 0\n", still, RIG_CONF_FILE, 1, "0"},
         {"signal_at 0", "signal_at 0 SIGTERM\n", still, RIG_CONF_FILE, 1, "0"},
         {"signal_at another signal", "signal_at 2 SIGHUP\n", still, RIG_CONF_FILE, 1, "SIGHUP"},
+        {"unplug_at 0", "unplug_at 0\n", still, RIG_CONF_FILE, 1, "0"},
+        {"negative data space", "data_space -1\n", still, RIG_CONF_FILE, 1, "-1"},
         {"misspelt directive", "# faults\nfial write 1 EIO\n", still, RIG_CONF_FILE, 2, "fial"},
         {"directive in capitals", "NODES sensors\n", still, RIG_CONF_FILE, 1, "NODES"},
         {"fail without its errno", "fail write 1\n", still, RIG_CONF_FILE, 1, "(missing)"},
