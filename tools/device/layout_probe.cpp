@@ -83,17 +83,16 @@ using probe::Report;
 
 // Offset and size of a field that a record may lack: the two overloads of
 // probe_<field> are chosen by whether `T::field` exists.
-#define PROBE_FIELD(field)                                                                \
-    template <typename T>                                                                 \
-    constexpr auto probe_##field(Report &r, const char *name, int)                        \
-        -> decltype(std::declval<T &>().field, void()) {                                  \
-        probe::line(r, name, "offset", static_cast<long long>(offsetof(T, field)));       \
-        probe::line(r, name, "size",                                                      \
-                    static_cast<long long>(sizeof(std::declval<T &>().field)));           \
-    }                                                                                     \
-    template <typename T>                                                                 \
-    constexpr void probe_##field(Report &r, const char *name, long) {                     \
-        probe::absent(r, name);                                                           \
+#define PROBE_FIELD(field)                                                                       \
+    template <typename T>                                                                        \
+    constexpr auto probe_##field(Report &r, const char *name, int)                               \
+        ->decltype(std::declval<T &>().field, void()) {                                          \
+        probe::line(r, name, "offset", static_cast<long long>(offsetof(T, field)));              \
+        probe::line(r, name, "size", static_cast<long long>(sizeof(std::declval<T &>().field))); \
+    }                                                                                            \
+    template <typename T>                                                                        \
+    constexpr void probe_##field(Report &r, const char *name, long) {                            \
+        probe::absent(r, name);                                                                  \
     }
 
 PROBE_FIELD(tag)

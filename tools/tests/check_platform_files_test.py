@@ -44,8 +44,8 @@ CASES = [
     (
         "build file that does not parse",
         "service/Android.bp",
-        '    name: "service",\n',
-        '    name: "service"\n',
+        '    name: "kestrel_service",\n',
+        '    name: "kestrel_service"\n',
         "FAIL service/Android.bp: does not parse",
     ),
     (
@@ -74,7 +74,7 @@ CASES = [
         "service/Android.bp",
         '    header_libs: ["kestrel_platform_api_headers"],\n',
         "",
-        "FAIL service/Android.bp: module 'service' does not see the include folder platform_api/",
+        "FAIL service/Android.bp: module 'kestrel_service' does not see the include folder platform_api/",
     ),
     (
         "platform header included past the seam",
