@@ -14,8 +14,8 @@
 
 namespace {
 
-constexpr char kLogOpenError[] = "E/Sensors_daemon: Open error\n";
-constexpr char kLogWriteError[] = "E/Sensors_daemon: Write error\n";
+constexpr char kLogOpenError[] = "6 Sensors_daemon: Open error\n";
+constexpr char kLogWriteError[] = "6 Sensors_daemon: Write error\n";
 constexpr int kStateBytes = 172;  // the fusion state blob
 // A run that would block on a FIFO is killed after this; the others take well under 1 s.
 constexpr int kBlockingBoundSeconds = 20;
@@ -55,7 +55,7 @@ TEST_F(FileRoutines, SaveReplacesTheWholeFile) {
         const RigRun run = RunProbe(kind.args);
         EXPECT_EQ(run.exit_status, 0);
         EXPECT_EQ(Read("stdout"), "result 0\n");
-        EXPECT_EQ(run.log, "");
+        EXPECT_EQ(run.logged, "");
         EXPECT_EQ(Read(std::string("data/sensor/") + kind.file), kind.new_content);
         struct stat st;
         ASSERT_EQ(stat(Path(std::string("data/sensor/") + kind.file).c_str(), &st), 0);
@@ -105,7 +105,7 @@ TEST_F(FileRoutines, FailedSave) {
             const RigRun run = RunProbe(kind.args);
             EXPECT_EQ(run.exit_status, 0);
             EXPECT_EQ(Read("stdout"), "result -1\n");
-            EXPECT_EQ(run.log, fault.log);
+            EXPECT_EQ(run.logged, fault.log);
             EXPECT_EQ(Read(std::string("data/sensor/") + kind.file),
                       fault.keeps_old ? kind.old_content : kind.new_content);
             EXPECT_FALSE(rig_exists(Path(std::string("data/sensor/") + kind.file + ".tmp")));
@@ -149,7 +149,7 @@ TEST_F(FileRoutines, SaveOverAPlantedTemporaryFile) {
             EXPECT_FALSE(run.timed_out);
             EXPECT_EQ(run.exit_status, 0);
             EXPECT_EQ(Read("stdout"), "result 0\n");
-            EXPECT_EQ(run.log, "");
+            EXPECT_EQ(run.logged, "");
             EXPECT_EQ(Kind(file), "file");
             EXPECT_EQ(Read(file), kind.new_content);
             EXPECT_EQ(Kind(file + ".tmp"), "none");
@@ -165,7 +165,7 @@ TEST_F(FileRoutines, SaveWithoutDirectoryLogsOpenError) {
         NewDir();
         const RigRun run = RunProbe(kind.args);
         EXPECT_EQ(Read("stdout"), "result -1\n");
-        EXPECT_EQ(run.log, kLogOpenError);
+        EXPECT_EQ(run.logged, kLogOpenError);
         // The directory is created only by the calibration load.
         EXPECT_FALSE(rig_exists(Path("data/sensor")));
     }

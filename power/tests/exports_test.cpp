@@ -114,7 +114,7 @@ TEST(PowerModuleFile, IsNamedForTheLoaderAndExportsOnlyHmi) {
     EXPECT_EQ(info.objects, std::set<std::string>{"HMI"});
     // The log call is imported from the platform log library, not carried along.
     EXPECT_EQ(info.undefined.count("__android_log_print"), 1u);
-    EXPECT_NE(std::find(info.needed.begin(), info.needed.end(), "liblog.so"), info.needed.end());
+    EXPECT_NE(std::find(info.needed.begin(), info.needed.end(), "liblog.so.0"), info.needed.end());
 }
 
 TEST(PowerModuleFile, RecordHoldsItsLoadTimeValues) {

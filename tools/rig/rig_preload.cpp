@@ -48,6 +48,7 @@ constexpr size_t kDirMaxBytes = kPathMax - 64;  // room for the rig's own names 
 constexpr size_t kConfBytes = 65536;            // larger rig.conf files are refused
 constexpr size_t kTokenBytes = 64;              // longest word of rig.conf or the stream, + NUL
 constexpr size_t kMessageBytes = kPathMax + 512;
+constexpr size_t kLogMessageBytes = 1024;      // longer log messages are recorded cut
 constexpr size_t kReportBufferRecords = 512;   // flushed to reports.bin when full
 constexpr size_t kBootArenaBytes = 64 * 1024;  // allocations made while dlsym resolves
 constexpr int64_t kNsPerUs = 1000;
@@ -176,6 +177,7 @@ struct RealFunctions {
     void *(*memalign)(size_t, size_t);
     int (*posix_memalign)(void **, size_t, size_t);
     void *(*aligned_alloc)(size_t, size_t);
+    int (*android_log_write)(int, const char *, const char *);  // null: liblog not loaded
 };
 
 enum Directive {
@@ -227,6 +229,7 @@ struct RigState {
     size_t report_buffered;
     int64_t reports;
     int oplog_fd;
+    int log_calls_fd;
 
     int64_t cycles;  // completed sleeps
     bool cycles_started;
@@ -849,6 +852,7 @@ void load_stream() {
 
 void resolve_all() {
     RealFunctions *r = &g_rig.real;
+    resolve(&r->android_log_write, "__android_log_write");
     resolve(&r->open, "open");
     resolve(&r->open64, "open64");
     resolve(&r->openat, "openat");
@@ -898,6 +902,7 @@ void rig_init() {
     g_rig.initialised = true;
     g_rig.reports_fd = -1;
     g_rig.oplog_fd = -1;
+    g_rig.log_calls_fd = -1;
     ++g_rig.in_rig;
     resolve_allocator();
     resolve_all();
@@ -916,6 +921,8 @@ void rig_init() {
             g_rig.clock_ns = g_rig.stream[0].clock_ns;
         }
         g_rig.oplog_fd = open_rig_file(RIG_OPLOG_FILE, O_WRONLY | O_CREAT | O_TRUNC | O_APPEND);
+        g_rig.log_calls_fd =
+            open_rig_file(RIG_LOG_CALLS_FILE, O_WRONLY | O_CREAT | O_TRUNC | O_APPEND);
     }
     --g_rig.in_rig;
 }
@@ -1223,11 +1230,69 @@ int answer_node_ioctl(int fd, unsigned long request, void *arg) {
     return -1;
 }
 
+// ---- the platform log -----------------------------------------------------------------------
+
+// One line of RIG_LOG_CALLS_FILE per call: "PRIORITY TAG: MESSAGE", with
+// backslash, newline, carriage return and tab in the tag and message written
+// as \\, \n, \r and \t, so that each call stays one line.
+size_t append_escaped(char *out, size_t size, size_t at, const char *text) {
+    for (const char *p = text != nullptr ? text : ""; *p != '\0'; ++p) {
+        const char *escape = *p == '\\'   ? "\\\\"
+                             : *p == '\n' ? "\\n"
+                             : *p == '\r' ? "\\r"
+                             : *p == '\t' ? "\\t"
+                                          : nullptr;
+        if (escape != nullptr) {
+            at = append(out, size, at, escape);
+        } else if (at + 1 < size) {
+            out[at++] = *p;
+            out[at] = '\0';
+        }
+    }
+    return at;
+}
+
+// Records one call, then hands it to the platform's log library. What the
+// library does with it (and whatever it allocates) is not the program's own.
+int log_call(int priority, const char *tag, const char *message) {
+    rig_init();
+    if (g_rig.log_calls_fd >= 0) {
+        char line[kMessageBytes];
+        size_t at = append_int(line, sizeof(line), 0, priority);
+        at = append(line, sizeof(line), at, " ");
+        at = append_escaped(line, sizeof(line), at, tag);
+        at = append(line, sizeof(line), at, ": ");
+        at = append_escaped(line, sizeof(line), at, message);
+        at = append(line, sizeof(line), at, "\n");
+        write_fully(g_rig.log_calls_fd, line, at);
+    }
+    if (g_rig.real.android_log_write == nullptr) {
+        return 0;
+    }
+    ++g_rig.in_rig;
+    const int result = g_rig.real.android_log_write(priority, tag, message);
+    --g_rig.in_rig;
+    return result;
+}
+
 }  // namespace
 
 // ---- interposed functions ------------------------------------------------------------------
 
 extern "C" {
+
+int __android_log_print(int priority, const char *tag, const char *format, ...) {
+    char message[kLogMessageBytes];
+    va_list args;
+    va_start(args, format);
+    vsnprintf(message, sizeof message, format, args);
+    va_end(args);
+    return log_call(priority, tag, message);
+}
+
+int __android_log_write(int priority, const char *tag, const char *text) {
+    return log_call(priority, tag, text);
+}
 
 int open(const char *path, int flags, ...) {
     va_list args;
