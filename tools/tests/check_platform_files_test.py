@@ -68,7 +68,7 @@ CASES = [
         '        "-fno-fast-math",\n',
         "",
         ["FAIL compass/Android.bp:3: module \"libkestrel_compass\": lacks -fno-fast-math, which the CMake build",
-         'FAIL service/Android.bp:2: module "service": lacks -fno-fast-math'],
+         'FAIL service/Android.bp:5: module "kestrel_service": lacks -fno-fast-math'],
     ),
     (
         "include folder the device build lacks",
@@ -81,8 +81,8 @@ CASES = [
         "platform header included past the seam",
         "daemon/input_device.cpp",
         '#include "platform_log.h"',
-        '#include "log.h"',
-        ["FAIL daemon/input_device.cpp:", ": includes log.h; platform interfaces come through platform_api/"],
+        '#include <android/log.h>',
+        ["FAIL daemon/input_device.cpp:", ": includes android/log.h; platform interfaces come through platform_api/"],
     ),
     (
         "power module outside hw/",
