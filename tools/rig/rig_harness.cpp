@@ -200,7 +200,8 @@ std::vector<RigReport> rig_read_reports(const std::string &path) {
 }
 
 RigRun rig_run(const RigTarget &target, const std::string &dir,
-               const std::vector<std::string> &args, int bound_seconds) {
+               const std::vector<std::string> &args, int bound_seconds,
+               const std::function<void(int pid)> &while_running) {
     std::vector<std::string> argv;
     const bool emulated = !target.emulator.empty();
     if (emulated) {
@@ -245,6 +246,9 @@ RigRun rig_run(const RigTarget &target, const std::string &dir,
         sigprocmask(SIG_SETMASK, &previous, nullptr);
         run.log = std::string("spawn failed: ") + strerror(spawned);
         return run;
+    }
+    if (while_running) {
+        while_running(pid);
     }
     int status = 0;
     if (!wait_bounded(pid, bound_seconds, &status)) {

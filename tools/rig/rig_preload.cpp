@@ -188,6 +188,8 @@ enum Directive {
     kDirFail,
     kDirKillAt,
     kDirSignalAt,
+    kDirUnplugAt,
+    kDirDataSpace,
     kDirCount
 };
 
@@ -211,6 +213,8 @@ struct RigState {
     int64_t kill_at;             // data operation number that gets SIGKILL; 0 = never
     int64_t signal_cycle;        // the sleep ending this cycle (1-based) raises signal_number
     int signal_number;           // 0 = never
+    int64_t unplug_cycle;        // from this cycle (1-based) the nodes answer ENODEV; 0 = never
+    int64_t data_space;          // bytes that writes on data paths may still add; -1 = no bound
     int64_t data_ops;
 
     int64_t clock_ns;
@@ -591,6 +595,17 @@ void parse_signal_at(LineReader *r) {
     need_end(r);
 }
 
+void parse_unplug_at(LineReader *r) {
+    g_rig.unplug_cycle = need_number(
+        r, "unplug_at wants the first cycle without the device, 1 or more:", 1, INT64_MAX);
+    need_end(r);
+}
+
+void parse_data_space(LineReader *r) {
+    g_rig.data_space = need_number(r, "data_space wants bytes, 0 or more:", 0, INT64_MAX);
+    need_end(r);
+}
+
 // fail OP N ERRNO
 void parse_fail(LineReader *r) {
     char op_name[kTokenBytes];
@@ -651,6 +666,8 @@ constexpr DirectiveEntry kDirectives[kDirCount] = {
     {"fail", true, parse_fail},
     {"kill_at", false, parse_kill_at},
     {"signal_at", false, parse_signal_at},
+    {"unplug_at", false, parse_unplug_at},
+    {"data_space", false, parse_data_space},
 };
 
 void parse_conf_line(LineReader *r) {
@@ -900,6 +917,7 @@ void rig_init() {
         return;
     }
     g_rig.initialised = true;
+    g_rig.data_space = -1;
     g_rig.reports_fd = -1;
     g_rig.oplog_fd = -1;
     g_rig.log_calls_fd = -1;
@@ -1189,6 +1207,11 @@ const StreamLine *current_line() {
 }
 
 int answer_node_ioctl(int fd, unsigned long request, void *arg) {
+    // An unplugged device's open descriptors answer nothing any more.
+    if (g_rig.unplug_cycle > 0 && g_rig.cycles + 1 >= g_rig.unplug_cycle) {
+        errno = ENODEV;
+        return -1;
+    }
     const unsigned req = static_cast<unsigned>(request);
     const unsigned type = (req >> kIocTypeShift) & kIocNrMask;
     const unsigned nr = req & kIocNrMask;
@@ -1510,8 +1533,22 @@ ssize_t write(int fd, const void *data, size_t length) {
         shown[n++] = c == '\n' ? ' ' : c;
     }
     shown[printable ? n : 0] = '\0';
-    return static_cast<ssize_t>(data_call(op_bit(kOpWrite), "write", g_rig.fd_name[fd], shown,
-                                          [&] { return g_rig.real.write(fd, data, length); }));
+    return static_cast<ssize_t>(data_call(op_bit(kOpWrite), "write", g_rig.fd_name[fd], shown, [&] {
+        // As on a full disk: what still fits is written, then nothing.
+        size_t fits = length;
+        if (g_rig.data_space >= 0 && static_cast<uint64_t>(g_rig.data_space) < fits) {
+            fits = static_cast<size_t>(g_rig.data_space);
+        }
+        if (fits == 0 && length > 0) {
+            errno = ENOSPC;
+            return static_cast<ssize_t>(-1);
+        }
+        const ssize_t written = g_rig.real.write(fd, data, fits);
+        if (written > 0 && g_rig.data_space >= 0) {
+            g_rig.data_space -= written;
+        }
+        return written;
+    }));
 }
 
 int fsync(int fd) {

@@ -60,6 +60,13 @@
 //                           written first
 //   signal_at N SIGNAL      SIGTERM or SIGINT raised in the sleep that ends
 //                           cycle N (N >= 1); the sleep then returns as usual
+//   unplug_at N             from cycle N on (N >= 1, the cycle answered from
+//                           the Nth stream line) every query on an input node
+//                           fails with ENODEV, as after the device was unplugged
+//   data_space N            writes on data paths may add N bytes in all
+//                           (N >= 0; nothing is given back): a write that does
+//                           not fit writes what does and returns that count,
+//                           and once nothing fits a write fails with ENOSPC
 //
 // stream lines:
 //   [@MS] V1 V2 V3 V4 V5 V6 V7 V8 V9 [# comment]

@@ -357,14 +357,12 @@ int main(int argc, char **argv) {
         // Decoded as the daemon reads them, with what it would ignore or alter.
         const struct {
             const char *path;
-            DataFileReport (*decode)(const std::string &);
-        } files[] = {{"/data/sensor/sensors.dat", decode_calibration_file},
-                     {"/data/sensor/sensors_fusion.dat", decode_fusion_state_file}};
+            DataFileReport (*read)(const char *);
+        } files[] = {{"/data/sensor/sensors.dat", read_calibration_file},
+                     {"/data/sensor/sensors_fusion.dat", read_fusion_state_file}};
         for (const auto &file : files) {
-            std::string bytes;
-            const bool present = rig_read_text(dir + file.path, &bytes);
             std::printf("%s%s:\n%s", file.path == files[0].path ? "\n" : "", file.path,
-                        present ? file.decode(bytes).text.c_str() : "  (missing)\n");
+                        file.read((dir + file.path).c_str()).text.c_str());
         }
     }
     std::fflush(stdout);
