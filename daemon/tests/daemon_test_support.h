@@ -28,10 +28,10 @@ constexpr char kCalibrationFile[] = "data/sensor/sensors.dat";
 constexpr char kStateFile[] = "data/sensor/sensors_fusion.dat";
 // The calibration file holding the defaults.
 constexpr char kDefaultCalibration[] = "100\n230\n1450\n3\n";
-// Log lines, as the platform log's stand-in writes them to standard error.
-constexpr char kLogOpenError[] = "E/Sensors_daemon: Open error\n";
-constexpr char kLogWriteError[] = "E/Sensors_daemon: Write error\n";
-constexpr char kLogMissingDevice[] = "E/Sensors_daemon: couldn't find 'sensors' input device\n";
+// Platform log calls, as the rig records them (RigRun::logged): priority 6, error.
+constexpr char kLogOpenError[] = "6 Sensors_daemon: Open error\n";
+constexpr char kLogWriteError[] = "6 Sensors_daemon: Write error\n";
+constexpr char kLogMissingDevice[] = "6 Sensors_daemon: couldn't find 'sensors' input device\n";
 // The op-log line of a fusion state save that reached its file.
 constexpr char kStateSaveRename[] = "rename sensors_fusion.dat.tmp sensors_fusion.dat = 0";
 // A run that would block on a FIFO is killed after this; the others take well under 1 s.

@@ -82,7 +82,7 @@ TEST_F(FileRoutines, SaveReplacesTheWholeFile) {
         const RigRun run = RunProbe(kind.args);
         EXPECT_EQ(run.exit_status, 0);
         EXPECT_EQ(run.out, "result 0\n");
-        EXPECT_EQ(run.log, "");
+        EXPECT_EQ(run.logged, "");
         EXPECT_EQ(Read(std::string("data/sensor/") + kind.file), kind.new_content);
         struct stat st;
         ASSERT_EQ(stat(Path(std::string("data/sensor/") + kind.file).c_str(), &st), 0);
@@ -132,7 +132,7 @@ TEST_F(FileRoutines, FailedSave) {
             const RigRun run = RunProbe(kind.args);
             EXPECT_EQ(run.exit_status, 0);
             EXPECT_EQ(run.out, "result -1\n");
-            EXPECT_EQ(run.log, fault.log);
+            EXPECT_EQ(run.logged, fault.log);
             EXPECT_EQ(Read(std::string("data/sensor/") + kind.file),
                       fault.keeps_old ? kind.old_content : kind.new_content);
             EXPECT_FALSE(rig_exists(Path(std::string("data/sensor/") + kind.file + ".tmp")));
@@ -176,7 +176,7 @@ TEST_F(FileRoutines, SaveOverAPlantedTemporaryFile) {
             EXPECT_FALSE(run.timed_out);
             EXPECT_EQ(run.exit_status, 0);
             EXPECT_EQ(run.out, "result 0\n");
-            EXPECT_EQ(run.log, "");
+            EXPECT_EQ(run.logged, "");
             EXPECT_EQ(Kind(file), "file");
             EXPECT_EQ(Read(file), kind.new_content);
             EXPECT_EQ(Kind(file + ".tmp"), "none");
@@ -192,7 +192,7 @@ TEST_F(FileRoutines, SaveWithoutDirectoryLogsOpenError) {
         NewDir();
         const RigRun run = RunProbe(kind.args);
         EXPECT_EQ(run.out, "result -1\n");
-        EXPECT_EQ(run.log, kLogOpenError);
+        EXPECT_EQ(run.logged, kLogOpenError);
         // The directory is created only by the calibration load.
         EXPECT_FALSE(rig_exists(Path("data/sensor")));
     }

@@ -101,7 +101,7 @@ TEST_F(FusionStage, SaveOncePerPeriodOfReportedCycles) {
         SCOPED_TRACE(c.cycles);
         const RigRun run = Run(still_stream(c.cycles));
         ASSERT_EQ(run.exit_status, 0) << run.log;
-        EXPECT_EQ(run.log, "");
+        EXPECT_EQ(run.logged, "");
         EXPECT_EQ(run.reports.size(), static_cast<size_t>(c.cycles));
         EXPECT_EQ(count_oplog_lines(run, kStateSaveRename), c.saves);
         const std::string state = Read(kStateFile);
@@ -184,7 +184,7 @@ TEST_F(FusionStage, FailedSaveKeepsTheSchedule) {
         // The state file exists, so the first file opened for writing is the save's.
         const RigRun run = Run(still_stream(c.cycles), "fail openw 1 EACCES\n", &empty);
         ASSERT_EQ(run.exit_status, 0) << run.log;
-        EXPECT_EQ(run.log, kLogOpenError);
+        EXPECT_EQ(run.logged, kLogOpenError);
         EXPECT_EQ(count_oplog_lines(run, kStateSaveRename), c.saves);
         EXPECT_EQ(is_state_blob(Read(kStateFile)), c.saves > 0);
     }

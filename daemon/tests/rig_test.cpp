@@ -28,7 +28,7 @@ TEST_F(DaemonRig, FirstStartOnEmptyDataDirectory) {
     Write(RIG_STREAM_FILE, repeated_stream(still_axes(300, 400, 500), kShortRunCycles));
     const RigRun run = RunDaemon();
     EXPECT_EQ(run.exit_status, 0) << run.log;
-    EXPECT_EQ(run.log, "");
+    EXPECT_EQ(run.logged, "");
     EXPECT_EQ(run.reports.size(), static_cast<size_t>(kShortRunCycles));
     EXPECT_EQ(Read(kCalibrationFile), kDefaultCalibration);
     ASSERT_TRUE(rig_exists(Path(kStateFile)));
@@ -178,7 +178,7 @@ TEST_F(DaemonRig, InputNodeDiscovery) {
         EXPECT_EQ(run.exit_status, 0);
         // Reports keep coming either way.
         ASSERT_EQ(run.reports.size(), static_cast<size_t>(kShortRunCycles));
-        EXPECT_EQ(run.log, c.found ? "" : kLogMissingDevice);
+        EXPECT_EQ(run.logged, c.found ? "" : kLogMissingDevice);
         // Found: the stream reaches the report; otherwise the sample stays 0.
         EXPECT_EQ(run.reports.back()[0], c.found ? 20000 : -10000);
 
@@ -244,7 +244,7 @@ TEST_F(DaemonRig, NoReportDeviceKeepsTheFiles) {
     Write(RIG_STREAM_FILE, repeated_stream(still_axes(300, 400, 500), kShortRunCycles));
     const RigRun run = RunDaemon();
     EXPECT_EQ(run.exit_status, 0);
-    EXPECT_EQ(run.log, "");
+    EXPECT_EQ(run.logged, "");
     EXPECT_EQ(run.stats.at("cycles"), kShortRunCycles);
     EXPECT_EQ(run.stats.at("reports"), 0);
     EXPECT_EQ(Read(kCalibrationFile), kDefaultCalibration);
@@ -257,7 +257,7 @@ TEST_F(DaemonRig, NoDevicesAtAll) {
     Write(RIG_STREAM_FILE, repeated_stream(still_axes(300, 400, 500), kShortRunCycles));
     const RigRun run = RunDaemon();
     EXPECT_EQ(run.exit_status, 0);
-    EXPECT_EQ(run.log, kLogMissingDevice);
+    EXPECT_EQ(run.logged, kLogMissingDevice);
     // Every cycle still sleeps its 10 ms.
     EXPECT_EQ(run.stats.at("cycles"), kShortRunCycles);
     EXPECT_EQ(run.stats.at("clock_ns"), kShortRunCycles * 10250000LL);
@@ -286,7 +286,7 @@ TEST_F(DaemonRig, UnwritableDataDirectory) {
         ASSERT_EQ(run.reports.size(), static_cast<size_t>(kShortRunCycles));
         // The defaults are in use all the same.
         EXPECT_EQ(run.reports.back()[0], 20000);
-        EXPECT_EQ(run.log, c.log);
+        EXPECT_EQ(run.logged, c.log);
         std::string text;
         EXPECT_FALSE(rig_read_text(Path(kCalibrationFile), &text) && text == kDefaultCalibration);
         EXPECT_FALSE(rig_exists(Path("data/sensor/sensors.dat.tmp")));
@@ -333,7 +333,7 @@ TEST_F(DaemonRig, PlantedDataFiles) {
         const RigRun run = RunDaemon();
         EXPECT_FALSE(run.timed_out);
         EXPECT_EQ(run.exit_status, 0);
-        EXPECT_EQ(run.log, "");
+        EXPECT_EQ(run.logged, "");
         EXPECT_EQ(run.reports.size(), static_cast<size_t>(kShortRunCycles));
         if (!run.reports.empty()) {
             EXPECT_EQ(run.reports.back()[0], c.word0);

@@ -291,6 +291,7 @@ RigRun rig_run(const RigTarget &target, const std::string &dir,
     run.reports = rig_read_reports(dir + "/" RIG_REPORTS_FILE);
     rig_read_text(out_path, &run.out);
     rig_read_text(log_path, &run.log);
+    rig_read_text(dir + "/" RIG_LOG_CALLS_FILE, &run.logged);
     std::string text;
     if (rig_read_text(dir + "/" RIG_STATS_FILE, &text)) {
         std::stringstream lines(text);

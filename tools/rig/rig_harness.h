@@ -50,8 +50,11 @@ struct RigRun {
     bool timed_out;   // still running at the bound: the harness sent SIGKILL
     std::vector<RigReport> reports;
     std::map<std::string, int64_t> stats;
-    std::string out;                 // what the process wrote to stdout (DIR/stdout)
-    std::string log;                 // what the process wrote to stderr (DIR/stderr)
+    std::string out;  // what the process wrote to stdout (DIR/stdout)
+    std::string log;  // what the process wrote to stderr (DIR/stderr)
+    // What the process passed to the platform log, as the rig recorded it:
+    // "PRIORITY TAG: MESSAGE\n" per call (line ends in the message as "\n").
+    std::string logged;
     std::vector<std::string> oplog;  // node and data-file operations, in order
 };
 

@@ -21,6 +21,7 @@ void resolve(F *slot, const char *name) {
 
 void resolve_real() {
     RealFunctions *r = &real;
+    resolve(&r->android_log_write, "__android_log_write");
     resolve(&r->open, "open");
     resolve(&r->open64, "open64");
     resolve(&r->openat, "openat");

@@ -42,6 +42,7 @@ struct RealFunctions {
     int (*fsync)(int);
     int (*ioctl)(int, unsigned long, ...);
     int (*clock_gettime)(clockid_t, struct timespec *);
+    int (*android_log_write)(int, const char *, const char *);  // null: liblog not loaded
 };
 
 // Null until resolve_real() has run (the rig's start does it first).

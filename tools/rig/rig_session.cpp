@@ -14,6 +14,7 @@
 #include "rig_clock.h"
 #include "rig_conf.h"
 #include "rig_data_files.h"
+#include "rig_log_calls.h"
 #include "rig_oplog.h"
 #include "rig_protocol.h"
 #include "rig_real.h"
@@ -76,6 +77,7 @@ void rig_init() {
         check_conf_against_stream();
         clock_start();
         oplog_open();
+        log_calls_open();
     }
     allocations_resume();
 }

@@ -236,6 +236,20 @@ TEST_F(Rig, OperationLog) {
     EXPECT_EQ(run.oplog[6], "unlink a = -2");
 }
 
+// The platform log calls: recorded one line each, whatever the text holds, and
+// passed on to the platform's log library, which writes its own line.
+TEST_F(Rig, LogCallsAreRecordedAndPassedOn) {
+    const RigRun run = Probe("", "",
+                             {"log", "6", "Sensors_daemon", "Open error", "log", "3", "t",
+                              "two\\nlines\\n", "log", "6", "tag", "a\\tb back\\slash"});
+    ASSERT_EQ(run.exit_status, 0) << run.log;
+    EXPECT_EQ(run.logged,
+              "6 Sensors_daemon: Open error\n"
+              "3 t: two\\nlines\\n\n"
+              "6 tag: a\\tb back\\\\slash\n");
+    EXPECT_NE(run.log.find("Open error"), std::string::npos) << run.log;
+}
+
 // Stream lines and the axis queries and clock they answer.
 TEST_F(Rig, StreamAnswersTheCycles) {
     const std::vector<std::string> three_cycles = {"node",  "/dev/input/event0",
