@@ -143,6 +143,13 @@ CASES = [
         "FAIL daemon/fusiond.rc: nothing creates /data/vendor/kestrel/sensor before the daemon starts",
     ),
     (
+        "init command the check cannot judge",
+        "daemon/fusiond.rc",
+        "    mkdir /data/vendor/sensor 0770 compass compass\n",
+        "    mkdir /data/vendor/sensor 0770 compass compass\n    restorecon_recursive /data/vendor/sensor\n",
+        "FAIL daemon/fusiond.rc: 'restorecon_recursive /data/vendor/sensor': this check does not know what restorecon_recursive asks",
+    ),
+    (
         "daemon without the input group",
         "daemon/fusiond.rc",
         "    group compass input\n",
@@ -287,6 +294,10 @@ def main():
     )
     if found.returncode == 0:
         os.environ.setdefault("KESTREL_PLATFORM", found.stdout.strip())
+    else:
+        # Most planted faults are the platform's policy to catch.
+        print(f"check_platform_files_test: {found.stdout.strip()}: the planted faults are not tried")
+        return 1 if os.environ.get("CI") else 0
     work = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else os.path.join(TOP, "build", "platform-test"))
     os.makedirs(work, exist_ok=True)
     with concurrent.futures.ThreadPoolExecutor(JOBS) as pool:
