@@ -1,6 +1,6 @@
 """The platform's own version-10 policy with ours, built as the platform's
-build builds its monolithic policy (every neverallow checked), a baseline
-without our rules, and the platform's build-time policy tests on it."""
+build builds its monolithic policy (every neverallow checked), and the
+platform's build-time policy tests on it."""
 
 import glob
 import os
@@ -62,12 +62,18 @@ POLICY_VERSION = "30"
 PLATFORM_FILE_CONTEXTS = "sepolicy/private/file_contexts"
 PLATFORM_VENDOR_FILE_CONTEXTS = "sepolicy/vendor/file_contexts"
 
-# A vendor daemon declared as fusiond is, with nothing of its own: what the
-# platform grants every such domain, to tell our rules from the platform's.
+# Reference domains compiled in beside ours, declared as fusiond is and as
+# the platform declares its hal_power_default, with nothing of their own:
+# what the platform grants every such domain, to tell our rules from its.
 REFERENCE_DOMAIN = "kestrel_reference"
+POWER_REFERENCE_DOMAIN = "kestrel_power_reference"
 REFERENCE_POLICY = """type kestrel_reference, domain;
 type kestrel_reference_exec, exec_type, vendor_file_type, file_type;
 init_daemon_domain(kestrel_reference)
+type kestrel_power_reference, domain;
+hal_server_domain(kestrel_power_reference, hal_power)
+type kestrel_power_reference_exec, exec_type, vendor_file_type, file_type;
+init_daemon_domain(kestrel_power_reference)
 """
 
 def platform_dir():
@@ -146,14 +152,18 @@ def blame_neverallows(output, conf):
     return found
 
 
-def build_policy(build_dir, platform, name="policy", device_dirs=POLICY_DIRS):
-    """The platform's policy with the device's folders (ours), compiled as the
-    platform's build does it, every neverallow checked; the binary's path, or
-    None."""
-    conf_path = os.path.join(build_dir, name + ".conf")
-    binary = os.path.join(build_dir, name + "." + POLICY_VERSION)
-    defines = [f"-D{name}={value}" for name, value in M4_DEFINES.items()]
-    result = run(["m4", "--fatal-warnings", *defines, "-s"] + policy_parts(platform, device_dirs))
+def build_policy(build_dir, platform):
+    """The platform's policy with ours (and the reference domains), compiled
+    as the platform's build does it, every neverallow checked; the binary's
+    path, or None."""
+    conf_path = os.path.join(build_dir, "policy.conf")
+    binary = os.path.join(build_dir, "policy." + POLICY_VERSION)
+    reference = os.path.join(build_dir, "reference")
+    os.makedirs(reference, exist_ok=True)
+    with open(os.path.join(reference, "reference.te"), "w") as f:
+        f.write(REFERENCE_POLICY)
+    defines = [f"-D{flag}={value}" for flag, value in M4_DEFINES.items()]
+    result = run(["m4", "--fatal-warnings", *defines, "-s"] + policy_parts(platform, POLICY_DIRS + [reference]))
     if result.returncode != 0:
         fail(", ".join(POLICY_DIRS), "m4 failed: " + result.stderr.strip())
         return None
@@ -168,16 +178,6 @@ def build_policy(build_dir, platform, name="policy", device_dirs=POLICY_DIRS):
             fail("policy", "checkpolicy failed:\n" + output)
         return None
     return binary
-
-
-def build_baseline(build_dir, platform):
-    """The platform's policy with a reference vendor daemon instead of ours:
-    what the platform grants without our rules. The binary's path, or None."""
-    folder = os.path.join(build_dir, "reference")
-    os.makedirs(folder, exist_ok=True)
-    with open(os.path.join(folder, "reference.te"), "w") as f:
-        f.write(REFERENCE_POLICY)
-    return build_policy(build_dir, platform, "baseline", [folder])
 
 
 def file_contexts_files(platform):

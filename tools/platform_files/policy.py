@@ -4,7 +4,7 @@ power service may do, and what our rules add to what the platform grants."""
 import os
 import re
 
-from .platform_policy import REFERENCE_DOMAIN, file_contexts_files
+from .platform_policy import POWER_REFERENCE_DOMAIN, REFERENCE_DOMAIN, file_contexts_files
 from .report import TOP, fail, run
 from .start_up import DATA_FILES, REPORT_DEVICE
 
@@ -94,13 +94,13 @@ def granted(binary, source, target, tclass, kind="-A"):
     return found
 
 
-def added_rules(binary, baseline, domain, reference):
-    """The allow rules domain has beyond what reference has in the baseline
+def added_rules(binary, domain, reference):
+    """The allow rules domain has beyond what the reference domain has
     (reference's names read as domain's): [(kind, source, target, class,
     permissions added)]."""
     names = {reference: domain, reference + "_exec": domain + "_exec"}
     base = {}
-    for _, _, target, tclass, perms in sesearch(baseline, "-A", "-s", reference):
+    for _, _, target, tclass, perms in sesearch(binary, "-A", "-s", reference):
         base.setdefault((names.get(target, target), tclass), set()).update(perms)
     added = []
     for kind, source, target, tclass, perms in sesearch(binary, "-A", "-s", domain):
@@ -150,10 +150,10 @@ def label_of(contexts, path):
     return parts[2] if result.returncode == 0 and len(parts) > 2 else ""
 
 
-def check_policy_queries(binary, baseline):
+def check_policy_queries(binary):
     te = "daemon/sepolicy/fusiond.te"
     # What our rules grant beyond what the platform gives every vendor daemon.
-    own = added_rules(binary, baseline, "fusiond", REFERENCE_DOMAIN)
+    own = added_rules(binary, "fusiond", REFERENCE_DOMAIN)
 
     def may(target, tclass):
         return granted(binary, "fusiond", target, tclass)
@@ -214,7 +214,7 @@ def check_policy_queries(binary, baseline):
             fail(power_te, f"hal_power_default may not {perm} {target}:{tclass}")
     # Writing into an existing file is all our rules let it do: no creating,
     # renaming, relabelling, and no writing anywhere but the governors' files.
-    ours = added_rules(binary, baseline, "hal_power_default", "hal_power_default")
+    ours = added_rules(binary, "hal_power_default", POWER_REFERENCE_DOMAIN)
     for _, _, target, tclass, perms in ours:
         if tclass not in FILE_CLASSES:
             continue
