@@ -99,7 +99,7 @@ var plantedFaults = []plantedFault{
 	{
 		name: "daemon on the system partition",
 		file: "daemon/Android.bp", old: "    vendor: true,\n    srcs: [\"main.cpp\"],", new: "    srcs: [\"main.cpp\"],",
-		want: `^daemon/Android.bp:\d+: module "fusiond" installs /system/bin/fusiond, which the table in README.md`,
+		want: `^daemon/Android.bp:\d+: module "fusiond" installs /system/bin/fusiond, which the table in tools/platform_files/README.md`,
 		only: allSettings[0].Name,
 	},
 	{

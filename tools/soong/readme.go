@@ -11,8 +11,8 @@ import (
 
 const (
 	// The document and section that hold the table.
-	installTableFile    = "README.md"
-	installTableHeading = "### Where each file goes"
+	installTableFile    = "tools/platform_files/README.md"
+	installTableHeading = "## Where each file goes"
 	// The columns: file, module, installed as, notes.
 	moduleColumn    = 1
 	installedColumn = 2

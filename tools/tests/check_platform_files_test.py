@@ -90,8 +90,8 @@ CASES = [
         '    relative_install_path: "hw",\n',
         "",
         [
-            'FAIL power/Android.bp:3: module "power.kestrel" installs /vendor/lib/power.kestrel.so, which the table in README.md',
-            "FAIL README.md:",
+            'FAIL power/Android.bp:3: module "power.kestrel" installs /vendor/lib/power.kestrel.so, which the table in tools/platform_files/README.md',
+            "FAIL tools/platform_files/README.md:",
             ": names /vendor/lib/hw/power.kestrel.so, which no module installs",
         ],
     ),
