@@ -2,8 +2,8 @@
 // through fusiond's own file routines, each time with content that names its
 // version, so that a power cut at any moment can be judged on the next boot.
 //
-//   vm_saveloop [--in-place] [--count N] [--acks FILE]   save versions until killed
-//                                                        (or N of them)
+//   vm_saveloop [--in-place] [--count N] [--acks FILE] [--pause-ms MS]
+//                                         save versions until killed (or N of them)
 //   vm_saveloop --check                                  judge what the files hold
 //
 // Version n of the calibration file is the daemon's text of the four values
@@ -21,7 +21,9 @@
 // disk has the record (the emulated disk keeps every write it completed, so no
 // flush is needed, and the record's write is short: the moment between a save's
 // return and its acknowledgement, when a cut cannot show that save lost, stays
-// small).
+// small). --pause-ms waits MS milliseconds after each acknowledgement: a daemon
+// spends nearly all its time between saves, and a cut there must find the last
+// acknowledged save whole.
 //
 // --check prints "calibration: version N" and "state: version N" for a whole
 // version, or "calibration: BAD ..." / "state: BAD ..." with the file's size and
@@ -53,6 +55,7 @@ constexpr uint32_t kWordStep = 2654435761u;  // odd: neighbouring versions diffe
 constexpr size_t kMaxFileBytes = 4096;       // more than either whole file
 constexpr size_t kShownBytes = 24;           // of a bad file, in hex
 constexpr int kCalibrationTextBytes = 64;
+constexpr long kUsPerMs = 1000;
 constexpr size_t kAckBytes = 512;  // one record, padded with spaces, ending in '\n':
                                    // one logical block, as O_DIRECT needs
 
@@ -189,6 +192,7 @@ int main(int argc, char **argv) {
     bool in_place = false;
     long count = -1;
     const char *acks_path = nullptr;
+    long pause_ms = 0;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--check" && argc == 2) {
@@ -199,9 +203,12 @@ int main(int argc, char **argv) {
             count = atol(argv[++i]);
         } else if (arg == "--acks" && i + 1 < argc) {
             acks_path = argv[++i];
+        } else if (arg == "--pause-ms" && i + 1 < argc) {
+            pause_ms = atol(argv[++i]);
         } else {
             fprintf(stderr,
-                    "usage: vm_saveloop [--in-place] [--count N] [--acks FILE] | --check\n");
+                    "usage: vm_saveloop [--in-place] [--count N] [--acks FILE] [--pause-ms MS] | "
+                    "--check\n");
             return 2;
         }
     }
@@ -239,6 +246,7 @@ int main(int argc, char **argv) {
                 return 1;
             }
             printf("saved calibration %d\n", n);
+            usleep(static_cast<useconds_t>(pause_ms * kUsPerMs));
         }
         state_blob(n, blob, state_bytes());
         const int state_result = in_place ? in_place_save_fusion_state(blob, state_bytes())
@@ -259,6 +267,7 @@ int main(int argc, char **argv) {
         } else {
             printf("saved state %d\n", n);
         }
+        usleep(static_cast<useconds_t>(pause_ms * kUsPerMs));
     }
     return 0;
 }
