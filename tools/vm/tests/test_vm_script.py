@@ -234,7 +234,7 @@ CHILD = textwrap.dedent("""
     loader.exec_module(vm)
 
     class Machine(vm.Machine):
-        def qemu_cmd(self, data_img, io_img):  # qemu's stand-in notes its pid, then waits
+        def qemu_cmd(self, data_img, io_img, extra=()):  # the stand-in notes its pid, waits
             return ["sh", "-c", 'echo $$ > "$0"; exec sleep 600', sys.argv[2]]
 
     vm.install_stop_handlers()
@@ -251,14 +251,16 @@ class NoQemuOutlivesTheScript(unittest.TestCase):
             with self.subTest(signal=signum.name), tempfile.TemporaryDirectory() as d:
                 pid_file = os.path.join(d, "qemu.pid")
                 child = subprocess.Popen([sys.executable, "-c", CHILD, VM, pid_file, d],
-                                         stderr=subprocess.DEVNULL)
+                                         stderr=subprocess.PIPE, text=True)
                 deadline = time.monotonic() + EXIT_WAIT_S
                 while not (os.path.exists(pid_file) and open(pid_file).read().strip()):
-                    self.assertLess(time.monotonic(), deadline, "the stand-in never started")
+                    if child.poll() is not None or time.monotonic() > deadline:
+                        child.kill()
+                        self.fail("the stand-in never started: %s" % child.communicate()[1])
                     time.sleep(POLL_S)
                 qemu = int(open(pid_file).read())
                 child.send_signal(signum)
-                child.wait(EXIT_WAIT_S)
+                child.communicate(timeout=EXIT_WAIT_S)
                 if signum != signal.SIGKILL:  # caught: the script itself ends qemu
                     self.assertEqual(child.returncode, 128 + signum)
                 deadline = time.monotonic() + EXIT_WAIT_S
