@@ -22,15 +22,11 @@ EXIT_WAIT_S = 20  # for a process to be gone after its parent ended
 POLL_S = 0.05
 
 
-def load_vm():
-    loader = importlib.machinery.SourceFileLoader("vm_script", VM)
-    spec = importlib.util.spec_from_loader("vm_script", loader)
-    module = importlib.util.module_from_spec(spec)
-    loader.exec_module(module)
-    return module
-
-
-vm = load_vm()
+sys.path.insert(0, os.path.dirname(HERE))
+sys.dont_write_bytecode = True  # nothing written into the checkout
+from vmlib import cli, guest_image, power_loss  # noqa: E402
+from vmlib.failure import Failure  # noqa: E402
+from vmlib.scenarios import Scenarios  # noqa: E402
 
 
 def stub_path(directory):
@@ -78,7 +74,7 @@ class RefusedBeforeBuilding(unittest.TestCase):
                     self.assertNotIn("PASS", result.stdout)
 
     def test_counts_that_cut_the_real_save(self):
-        args = vm.parse_args(["test", "--rounds", "1", "--in-place-rounds", "0"])
+        args = cli.parse_args("", ["test", "--rounds", "1", "--in-place-rounds", "0"])
         self.assertEqual((args.rounds, args.in_place_rounds), (1, 0))
 
     def test_missing_build_trees_are_named_with_their_command(self):
@@ -92,8 +88,8 @@ class RefusedBeforeBuilding(unittest.TestCase):
         for command, present, named, not_named in cases:
             with self.subTest(command=command, present=present), \
                     tempfile.TemporaryDirectory() as root:
-                trees = {"armv7": vm.SHIPPED_PROGRAMS + vm.GUEST_PROGRAMS,
-                         "host": vm.HOST_PROGRAMS}
+                trees = {"armv7": guest_image.SHIPPED_PROGRAMS + guest_image.GUEST_PROGRAMS,
+                         "host": cli.HOST_PROGRAMS}
                 for tree in present:
                     for program in trees[tree]:
                         path = os.path.join(root, tree, program)
@@ -143,7 +139,7 @@ class PowerLossSchedule(unittest.TestCase):
         """The (variant, cut moment) of each round the loop runs, and the Failure
         it raised (or None). outcome(in_place, k) -> (damaged, lost)."""
         with tempfile.TemporaryDirectory() as root:
-            scenarios = vm.Scenarios(FakeMachine(root), rounds, in_place_rounds, seed)
+            scenarios = Scenarios(FakeMachine(root), rounds, in_place_rounds, seed)
             seen = []
 
             def round_(data_img, d, in_place, delay):
@@ -158,7 +154,7 @@ class PowerLossSchedule(unittest.TestCase):
             try:
                 with contextlib.redirect_stdout(io.StringIO()):  # the loop's progress lines
                     scenarios.power_loss()
-            except vm.Failure as e:
+            except Failure as e:
                 failure = e
             return seen, failure
 
@@ -175,7 +171,7 @@ class PowerLossSchedule(unittest.TestCase):
         self.assertEqual([d for v, d in fewer if not v], [d for v, d in first if not v][:1])
         self.assertNotEqual(first, other)
         for variant, delay in first + other:
-            low, high = vm.IN_PLACE_CUT_AFTER_S if variant else vm.CUT_AFTER_S
+            low, high = power_loss.IN_PLACE_CUT_AFTER_S if variant else power_loss.CUT_AFTER_S
             self.assertTrue(low <= delay <= high, (variant, delay))
 
     def test_the_loop_stops_at_the_first_round_that_shows_a_fault(self):
@@ -199,7 +195,8 @@ class PowerLossSchedule(unittest.TestCase):
 
 class PowerLossJudge(unittest.TestCase):
     def test_versions_against_the_acknowledged_ones(self):
-        acks = vm.read_acks("first 10 calibration 20 state 19".ljust(vm.ACK_BYTES - 1) + "\n")
+        record = "first 10 calibration 20 state 19".ljust(power_loss.ACK_BYTES - 1) + "\n"
+        acks = power_loss.read_acks(record)
         self.assertEqual(acks, {"first": 10, "calibration": 20, "state": 19})
         # (calibration, state found, what the judge says: "" whole, or the kind named)
         cases = [
@@ -212,7 +209,7 @@ class PowerLossJudge(unittest.TestCase):
         ]
         for (calibration, state), problem, lost in cases:
             with self.subTest(calibration=calibration, state=state):
-                problems, losses = vm.judge_versions(
+                problems, losses = power_loss.judge_versions(
                     acks, {"calibration": calibration, "state": state})
                 for said, want in ((problems, problem), (losses, lost)):
                     if want:
@@ -222,26 +219,24 @@ class PowerLossJudge(unittest.TestCase):
                         self.assertEqual(said, [])
 
     def test_a_record_that_was_never_written(self):
-        with self.assertRaises(vm.Failure):
-            vm.read_acks(" " * (vm.ACK_BYTES - 1) + "\n")
+        with self.assertRaises(Failure):
+            power_loss.read_acks(" " * (power_loss.ACK_BYTES - 1) + "\n")
 
 
 CHILD = textwrap.dedent("""
-    import importlib.machinery, importlib.util, sys
-    loader = importlib.machinery.SourceFileLoader("vm_script", sys.argv[1])
-    spec = importlib.util.spec_from_loader("vm_script", loader)
-    vm = importlib.util.module_from_spec(spec)
-    loader.exec_module(vm)
+    import os, sys
+    sys.path.insert(0, os.path.dirname(sys.argv[1]))
+    from vmlib import machine, processes
 
-    class Machine(vm.Machine):
+    class Machine(machine.Machine):
         def qemu_cmd(self, data_img, io_img, extra=()):  # the stand-in notes its pid, waits
             return ["sh", "-c", 'echo $$ > "$0"; exec sleep 600', sys.argv[2]]
 
-    vm.install_stop_handlers()
+    processes.install_stop_handlers()
     try:
         Machine(sys.argv[3]).boot(sys.argv[3], "data.img", "io.img", 600)
-    except vm.Stopped as e:  # 128 + the signal once the boot's own cleanup ended qemu
-        sys.exit(1 if vm._live else 128 + e.signum)
+    except processes.Stopped as e:  # 128 + the signal once the boot's cleanup ended qemu
+        sys.exit(1 if processes._live else 128 + e.signum)
 """)
 
 
