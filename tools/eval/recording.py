@@ -1,9 +1,9 @@
 """Recordings of real sensor data turned into device-rig streams.
 
-A recording (a BROAD trial in HDF5, or a plain CSV file of the layout below)
-holds accelerometer (m/s^2), gyroscope (rad/s) and magnetometer (uT) samples at
-their own times, and optionally a reference attitude and a movement flag. It
-becomes
+A recording (a BROAD trial in HDF5 or MATLAB 5 format, or a plain CSV file
+of the layout below) holds accelerometer (m/s^2), gyroscope (rad/s) and
+magnetometer (uT) samples at their own times, and optionally a reference
+attitude and a movement flag. It becomes
 
 - a stream for the device rig: one line per 10 ms cycle, "@MS" (the cycle's
   CLOCK_MONOTONIC stamp in ms) and the nine axis counts accel x y z, mag x y z,
@@ -44,6 +44,12 @@ DEG_PER_RAD = 57.29578
 INT16_MIN = -32768
 INT16_MAX = 32767
 MIN_SAMPLES = 2
+MAX_SPAN_S = 4 * 3600  # longest recording: 1.44 million cycles, a stream of about 70 MB
+NUMBER_KINDS = "biuf"  # numpy kinds of bool, signed, unsigned and float
+BROAD_FIELDS = ("imu_acc", "imu_gyr", "imu_mag", "opt_quat", "movement")
+HDF5_SIGNATURE = b"\x89HDF\r\n\x1a\n"
+MAT5_SIGNATURE = b"MATLAB 5.0 MAT-file"
+TEXT_SNIFF_BYTES = 4096
 
 # The sensors in stream column order, with their conversion to counts.
 SENSORS = (
@@ -60,6 +66,31 @@ CSV_MOVEMENT_COLUMN = "movement"
 BROAD_ATTRIBUTION = (
     "Derived from BROAD (D. Laidig, M. Caruso, A. Cereatti, T. Seel, Data 6(7), 2021, "
     "doi:10.3390/data6070072), CC BY 4.0")
+
+# BROAD's trials by number: the first part of the file name ("07_undisturbed_...").
+BROAD_GROUPS = (("undisturbed", 1, 23), ("disturbed", 24, 39))
+DATA_FOLDER = "broad"  # BROAD's trials within the shared data
+
+
+def broad_group(rec):
+    """"undisturbed" or "disturbed" for a BROAD trial named by its number, else None."""
+    if rec.attribution != BROAD_ATTRIBUTION:
+        return None
+    number = rec.name.split("_", 1)[0]
+    if not number.isdigit():
+        return None
+    for group, first, last in BROAD_GROUPS:
+        if first <= int(number) <= last:
+            return group
+    return None
+
+
+def data_folder():
+    """The shared BROAD trials: $KESTREL_DATA/broad, else ../shared/data/broad
+    beside the checkout."""
+    base = os.environ.get("KESTREL_DATA") or os.path.join(
+        os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "shared", "data")
+    return os.path.normpath(os.path.join(base, DATA_FOLDER))
 
 
 class RecordingError(Exception):
@@ -98,8 +129,24 @@ def _fail(path, field, what):
     raise RecordingError("%s: %s: %s" % (path, field, what))
 
 
+def _numbers(path, field, values):
+    """The values as float64; a field of strings, records or objects is refused
+    rather than converted (numpy would turn b"1.5" into 1.5)."""
+    a = np.asarray(values)
+    if a.dtype.kind not in NUMBER_KINDS:
+        _fail(path, field, "holds %s, expected numbers" % _type_name(a.dtype))
+    return a.astype(np.float64)
+
+
+def _type_name(dtype):
+    if dtype.names:
+        return "records (%s)" % ", ".join(dtype.names)
+    return {"S": "text", "U": "text", "O": "objects", "V": "raw bytes",
+            "M": "dates", "m": "time spans"}.get(dtype.kind, "values of type %s" % dtype)
+
+
 def _finite_array(path, field, values, columns):
-    a = np.asarray(values, dtype=np.float64)
+    a = _numbers(path, field, values)
     if a.ndim != 2 or a.shape[1] != columns:
         _fail(path, field, "expected N x %d values, found shape %s" % (columns, a.shape))
     return a
@@ -114,8 +161,61 @@ def _check_imu(path, field, a, n):
         _fail(path, field, "value not finite in row %d" % int(np.argmax(bad)))
 
 
+def _check_span(path, field, span_s):
+    """A recording longer than MAX_SPAN_S would make millions of cycles (and
+    gigabytes of stream) out of what is most likely a wrong rate or time unit."""
+    if span_s > MAX_SPAN_S:
+        _fail(path, field, "spans %.6g s, more than the limit of %d s (%d h)" % (
+            span_s, MAX_SPAN_S, MAX_SPAN_S // 3600))
+
+
+def _broad(path, fields, rate):
+    """A BROAD trial from its fields (name -> array, None where missing) and
+    its sampling rate: the same checks whichever file format held them."""
+    missing = [f for f in BROAD_FIELDS if fields.get(f) is None]
+    if rate is None:
+        missing.append("sampling_rate")
+    if missing:
+        _fail(path, ", ".join(missing), "missing (a BROAD trial holds %s and sampling_rate)" %
+              ", ".join(BROAD_FIELDS))
+    rate = _numbers(path, "sampling_rate", rate)
+    if rate.size != 1:
+        _fail(path, "sampling_rate", "expected one number, found shape %s" % (rate.shape,))
+    rate = float(rate.reshape(()))
+    if not (math.isfinite(rate) and rate > 0):
+        _fail(path, "sampling_rate", "must be a positive number of Hz, is %r" % rate)
+    acc = _finite_array(path, "imu_acc", fields["imu_acc"], 3)
+    n = acc.shape[0]
+    if n < MIN_SAMPLES:
+        _fail(path, "imu_acc", "%d samples, need at least %d" % (n, MIN_SAMPLES))
+    _check_span(path, "sampling_rate", (n - 1) / rate)
+    _check_imu(path, "imu_acc", acc, n)
+    gyr = _finite_array(path, "imu_gyr", fields["imu_gyr"], 3)
+    _check_imu(path, "imu_gyr", gyr, n)
+    mag = _finite_array(path, "imu_mag", fields["imu_mag"], 3)
+    _check_imu(path, "imu_mag", mag, n)
+    quat = _finite_array(path, "opt_quat", fields["opt_quat"], 4)
+    if quat.shape[0] != n:
+        _fail(path, "opt_quat", "%d rows where imu_acc has %d (truncated?)" %
+              (quat.shape[0], n))
+    movement = np.asarray(fields["movement"])
+    if movement.dtype.kind not in NUMBER_KINDS:
+        _fail(path, "movement", "holds %s, expected flags" % _type_name(movement.dtype))
+    if movement.ndim == 2 and 1 in movement.shape:
+        movement = movement.reshape(-1)  # MATLAB stores a vector as a column or a row
+    if movement.ndim != 1 or movement.shape[0] != n:
+        _fail(path, "movement", "expected %d flags, found shape %s" % (n, movement.shape))
+    if movement.dtype != np.bool_:
+        if not np.isin(movement, (0, 1)).all():
+            _fail(path, "movement", "flags must be 0 or 1")
+        movement = movement.astype(bool)
+    t = np.arange(n, dtype=np.float64) / rate
+    name = os.path.splitext(os.path.basename(path))[0]
+    return Recording(name, path, t, acc, gyr, mag, quat, movement, BROAD_ATTRIBUTION)
+
+
 def load_broad(path):
-    """A BROAD trial: imu_acc, imu_gyr, imu_mag, opt_quat, movement, sampling_rate."""
+    """A BROAD trial in HDF5: the fields as datasets, sampling_rate as an attribute."""
     import h5py  # only BROAD input needs it
 
     try:
@@ -123,45 +223,31 @@ def load_broad(path):
     except (OSError, ValueError) as e:
         raise RecordingError("%s: not a readable HDF5 file (%s)" % (path, e)) from None
     with f:
-        def dataset(field):
+        fields = {}
+        for field in BROAD_FIELDS:
             if field not in f:
-                _fail(path, field, "missing")
+                continue
+            if not isinstance(f[field], h5py.Dataset):
+                _fail(path, field, "is a group, expected a dataset")
             try:
-                return f[field][()]
+                fields[field] = f[field][()]
             except (OSError, ValueError, TypeError) as e:
                 _fail(path, field, "cannot be read (%s)" % e)
+        rate = f.attrs.get("sampling_rate")
+    return _broad(path, fields, rate)
 
-        if "sampling_rate" not in f.attrs:
-            _fail(path, "sampling_rate", "attribute missing")
-        try:
-            rate = float(np.asarray(f.attrs["sampling_rate"]).reshape(()))
-        except (TypeError, ValueError):
-            _fail(path, "sampling_rate", "not a number")
-        if not (math.isfinite(rate) and rate > 0):
-            _fail(path, "sampling_rate", "must be a positive number of Hz, is %r" % rate)
-        acc = _finite_array(path, "imu_acc", dataset("imu_acc"), 3)
-        n = acc.shape[0]
-        if n < MIN_SAMPLES:
-            _fail(path, "imu_acc", "%d samples, need at least %d" % (n, MIN_SAMPLES))
-        _check_imu(path, "imu_acc", acc, n)
-        gyr = _finite_array(path, "imu_gyr", dataset("imu_gyr"), 3)
-        _check_imu(path, "imu_gyr", gyr, n)
-        mag = _finite_array(path, "imu_mag", dataset("imu_mag"), 3)
-        _check_imu(path, "imu_mag", mag, n)
-        quat = _finite_array(path, "opt_quat", dataset("opt_quat"), 4)
-        if quat.shape[0] != n:
-            _fail(path, "opt_quat", "%d rows where imu_acc has %d (truncated?)" %
-                  (quat.shape[0], n))
-        movement = np.asarray(dataset("movement"))
-        if movement.ndim != 1 or movement.shape[0] != n:
-            _fail(path, "movement", "expected %d flags, found shape %s" % (n, movement.shape))
-        if movement.dtype != np.bool_:
-            if not np.isin(movement, (0, 1)).all():
-                _fail(path, "movement", "flags must be 0 or 1")
-            movement = movement.astype(bool)
-    t = np.arange(n, dtype=np.float64) / rate
-    name = os.path.splitext(os.path.basename(path))[0]
-    return Recording(name, path, t, acc, gyr, mag, quat, movement, BROAD_ATTRIBUTION)
+
+def load_mat(path):
+    """A BROAD trial in MATLAB 5 format: the fields and sampling_rate as variables."""
+    import scipy.io  # only .mat input needs it
+
+    try:
+        variables = scipy.io.loadmat(path, variable_names=BROAD_FIELDS + ("sampling_rate",))
+    except Exception as e:  # noqa: BLE001 (scipy's reader fails on a damaged file in many ways)
+        raise RecordingError("%s: not a readable MATLAB 5 file (%s: %s)" % (
+            path, type(e).__name__, e)) from None
+    return _broad(path, {f: variables.get(f) for f in BROAD_FIELDS},
+                  variables.get("sampling_rate"))
 
 
 def load_csv(path):
@@ -221,6 +307,7 @@ def load_csv(path):
         i = int(np.argmax(steps <= 0))
         _fail(path, "time_s", "not strictly increasing at sample %d" % (i + 2))
     t = t - t[0]
+    _check_span(path, "time_s", t[-1])
 
     def triple(s):
         return np.column_stack([col[s + "_x"], col[s + "_y"], col[s + "_z"]])
@@ -232,10 +319,33 @@ def load_csv(path):
 
 
 def load(path):
-    """A BROAD trial (.hdf5, .h5) or a CSV recording (anything else)."""
-    if path.lower().endswith((".hdf5", ".h5")):
+    """A BROAD trial (HDF5 or MATLAB 5) or a CSV recording, told apart by the
+    file's first bytes, else by its name."""
+    try:
+        with open(path, "rb") as f:
+            head = f.read(TEXT_SNIFF_BYTES)
+    except OSError as e:
+        raise RecordingError("%s: cannot be read (%s)" % (path, e.strerror or e)) from None
+    extension = os.path.splitext(path)[1].lower()
+    if head.startswith(HDF5_SIGNATURE) or extension in (".hdf5", ".h5"):
         return load_broad(path)
-    return load_csv(path)
+    if head.startswith(MAT5_SIGNATURE) or extension == ".mat":
+        return load_mat(path)
+    if extension == ".csv" or _looks_like_text(head):
+        return load_csv(path)
+    raise RecordingError("%s: unknown file type: neither HDF5 nor MATLAB 5 (a BROAD trial) "
+                         "nor CSV text (a recording in the layout of tools/eval/recording.py)" %
+                         path)
+
+
+def _looks_like_text(head):
+    if b"\0" in head:
+        return False
+    try:
+        head.decode("utf-8")
+    except UnicodeDecodeError as e:
+        return e.start >= len(head) - 3  # a character cut by the sniff's end
+    return True
 
 
 def cycle_times(t_last_s):

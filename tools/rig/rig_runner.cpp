@@ -38,8 +38,8 @@
 
 namespace {
 
-constexpr char kArmEmulator[] = "qemu-arm -L /usr/arm-linux-gnueabihf";
-constexpr double kCyclePeriodMs = 10.0;  // the daemon's sleep
+constexpr char kArmEmulator[] = RIG_ARM_EMULATOR;  // the ARMv7 tests' emulator
+constexpr double kCyclePeriodMs = 10.0;            // the daemon's sleep
 constexpr mode_t kDataDirMode = 0777;
 constexpr double kWordsPerMicrotesla = 1000.0;
 constexpr double kWordsPerDegree = 1000.0;

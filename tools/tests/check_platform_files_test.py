@@ -29,10 +29,10 @@ CASES = [
     ),
     (
         "source added to Android.bp only",
-        "fusion/Android.bp",
+        "compass/Android.bp",
         '        "update.cpp",\n',
         '        "update.cpp",\n        "extra.cpp",\n',
-        "FAIL fusion/Android.bp: module 'libkestrel_fusion' compiles fusion/extra.cpp",
+        "FAIL compass/Android.bp: module 'libkestrel_compass' compiles compass/extra.cpp",
     ),
     (
         "build file formatted by hand",
@@ -60,14 +60,15 @@ CASES = [
         "power/Android.bp",
         '    defaults: ["kestrel_defaults"],\n',
         "",
-        "FAIL power/Android.bp: module 'power.kestrel' does not use the defaults",
+        'FAIL power/Android.bp:3: module "power.kestrel": lacks -ffp-contract=off, which the CMake build compiles with',
     ),
     (
         "arithmetic flag missing from the defaults",
         "Android.bp",
         '        "-fno-fast-math",\n',
         "",
-        "FAIL Android.bp: kestrel_defaults lacks -fno-fast-math",
+        ["FAIL compass/Android.bp:3: module \"libkestrel_compass\": lacks -fno-fast-math, which the CMake build",
+         'FAIL service/Android.bp:2: module "service": lacks -fno-fast-math'],
     ),
     (
         "include folder the device build lacks",
@@ -88,7 +89,11 @@ CASES = [
         "power/Android.bp",
         '    relative_install_path: "hw",\n',
         "",
-        "FAIL power/Android.bp: power.kestrel must install into hw/",
+        [
+            'FAIL power/Android.bp:3: module "power.kestrel" installs /vendor/lib/power.kestrel.so, which the table in README.md',
+            "FAIL README.md:",
+            ": names /vendor/lib/hw/power.kestrel.so, which no module installs",
+        ],
     ),
     (
         "policy rule naming an undeclared type",

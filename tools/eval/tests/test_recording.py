@@ -8,6 +8,7 @@ import unittest
 
 import h5py
 import numpy as np
+import scipy.io
 
 sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 import recording  # noqa: E402
@@ -121,18 +122,33 @@ class Files(unittest.TestCase):
         np.testing.assert_array_equal(quat[1:], [[1, 0, 0, 0]] * 2)
         self.assertTrue(movement.all())
 
-    def write_broad(self, name, drop=None, replace=None, n=50):
+    def broad_fields(self, drop, replace, n):
         rec = still(n)
         fields = {"imu_acc": rec.acc, "imu_gyr": rec.gyr, "imu_mag": rec.mag,
                   "opt_quat": rec.quat, "movement": rec.movement}
         fields.update(replace or {})
+        drop = (drop,) if isinstance(drop, str) else drop or ()
+        return {k: v for k, v in fields.items() if k not in drop}, "sampling_rate" in drop
+
+    def write_broad(self, name, drop=None, replace=None, n=50, rate=BROAD_RATE):
+        fields, no_rate = self.broad_fields(drop, replace, n)
         path = self.path(name)
         with h5py.File(path, "w") as f:
             for key, value in fields.items():
-                if key != drop:
-                    f[key] = value
-            if drop != "sampling_rate":
-                f.attrs["sampling_rate"] = BROAD_RATE
+                f[key] = value
+            if not no_rate:
+                f.attrs["sampling_rate"] = rate
+        return path
+
+    def write_mat(self, name, drop=None, replace=None, n=50, rate=BROAD_RATE):
+        """As BROAD writes its .mat files: vectors as columns, the rate a 1 x 1 matrix."""
+        fields, no_rate = self.broad_fields(drop, replace, n)
+        if "movement" in fields and fields["movement"].dtype == np.bool_:
+            fields["movement"] = fields["movement"].astype(np.uint8)[:, None]
+        if not no_rate:
+            fields["sampling_rate"] = np.array([[rate]])
+        path = self.path(name)
+        scipy.io.savemat(path, fields)
         return path
 
     def test_broad_trial_read(self):
@@ -141,12 +157,33 @@ class Files(unittest.TestCase):
         self.assertAlmostEqual(rec.t[1], 1 / BROAD_RATE)
         self.assertIn("CC BY 4.0", rec.attribution)
 
+    def test_mat_trial_equals_the_same_fields_in_hdf5(self):
+        quat = still(50).quat
+        quat[9] = np.nan
+        movement = np.arange(50) % 7 != 0
+        options = {"replace": {"opt_quat": quat, "movement": movement}}
+        mat = recording.resample(recording.load(self.write_mat("r.mat", **options)))
+        hdf = recording.resample(recording.load(self.write_broad("r.hdf5", **options)))
+        for field in ("stamps_ms", "counts", "quat", "movement"):
+            np.testing.assert_array_equal(getattr(mat, field), getattr(hdf, field), field)
+
     def test_malformed_broad_trials_are_refused_naming_file_and_field(self):
         nan_row = np.tile([0.0, 0.0, 9.8], (50, 1))
         nan_row[7, 1] = np.nan
         cases = [
             ("missing gyroscope", {"drop": "imu_gyr"}, "imu_gyr: missing"),
-            ("missing rate", {"drop": "sampling_rate"}, "sampling_rate: attribute missing"),
+            ("missing rate", {"drop": "sampling_rate"}, "sampling_rate: missing"),
+            ("three missing", {"drop": ("imu_gyr", "movement", "sampling_rate")},
+             "imu_gyr, movement, sampling_rate: missing"),
+            ("strings", {"replace": {"imu_mag": np.full((50, 3), b"1.5")}},
+             "imu_mag: holds text, expected numbers"),
+            ("records", {"replace": {"opt_quat": np.zeros(50, dtype=[("w", "f8"), ("x", "f8")])}},
+             "opt_quat: holds records (w, x), expected numbers"),
+            ("flags as text", {"replace": {"movement": np.full(50, b"1")}},
+             "movement: holds text, expected flags"),
+            ("rate as text", {"rate": b"285.7"}, "sampling_rate: holds text"),
+            ("absurd rate", {"rate": 1e-6},
+             "sampling_rate: spans 4.9e+07 s, more than the limit of 14400 s (4 h)"),
             ("truncated magnetometer", {"replace": {"imu_mag": np.zeros((49, 3))}},
              "imu_mag: 49 rows where the other fields have 50 (truncated?)"),
             ("truncated reference", {"replace": {"opt_quat": np.zeros((30, 4))}},
@@ -158,9 +195,30 @@ class Files(unittest.TestCase):
              "movement: flags must be 0 or 1"),
             ("one sample", {"n": 1}, "imu_acc: 1 samples, need at least 2"),
         ]
-        for what, options, message in cases:
-            with self.subTest(what):
-                path = self.write_broad(what.replace(" ", "_") + ".hdf5", **options)
+        # The MATLAB format has no records.
+        mat_cases = [c for c in cases if c[0] not in ("records",)]
+        for write, extension, table in ((self.write_broad, ".hdf5", cases),
+                                        (self.write_mat, ".mat", mat_cases)):
+            for what, options, message in table:
+                with self.subTest(what, format=extension):
+                    path = write(what.replace(" ", "_") + extension, **options)
+                    with self.assertRaises(recording.RecordingError) as caught:
+                        recording.load(path)
+                    self.assertIn(path + ": " + message, str(caught.exception))
+
+    def test_files_of_unknown_type_are_refused_with_one_message(self):
+        cases = [
+            ("binary.dat", b"\x00\x01\x81\xfe" * 64, "unknown file type: neither HDF5 nor "
+             "MATLAB 5"),
+            ("binary.csv", b"\x81\x82 not text", "cannot be read ("),
+            ("cut.mat", b"MATLAB 5.0 MAT-file, cut short", "not a readable MATLAB 5 file"),
+            ("empty.mat", b"", "not a readable MATLAB 5 file"),
+        ]
+        for name, content, message in cases:
+            with self.subTest(name):
+                path = self.path(name)
+                with open(path, "wb") as f:
+                    f.write(content)
                 with self.assertRaises(recording.RecordingError) as caught:
                     recording.load(path)
                 self.assertIn(path + ": " + message, str(caught.exception))
@@ -211,6 +269,8 @@ class Files(unittest.TestCase):
              "time_s: not strictly increasing at sample 2"),
             ("not finite", header + "0" + row + "0.01" + row.replace("20", "inf"),
              "mag_y, line 3: not finite"),
+            ("absurd span", header + "0" + row + "1e7" + row,
+             "time_s: spans 1e+07 s, more than the limit of 14400 s (4 h)"),
         ]
         for what, text, message in cases:
             with self.subTest(what):

@@ -22,8 +22,18 @@ MODULES = ["virtio_mmio", "virtio_blk", "crc32c_generic", "ext4", "evdev", "uinp
 GUEST_PROGRAMS = ["tools/vm/vm_sensors", "tools/vm/vm_report", "tools/vm/vm_saveloop"]
 # What a device ships, with its runtime libraries: the daemon and its field tools.
 SHIPPED_PROGRAMS = ["daemon/fusiond", "daemon/sensor_recorder", "daemon/sensor_files"]
-ARM_LIBRARY_DIRS = ["/usr/arm-linux-gnueabihf/lib"]
+# The ARMv7 sysroot whose loader and C library the tests run under qemu-user: the
+# guest gets the same ones. Its one home is the emulator's CMake file.
+ARM_EMULATOR_CMAKE = os.path.join(TOP, "cmake", "armv7-emulator.cmake")
 ARM_INTERPRETER = "ld-linux-armhf.so.3"
+
+
+def arm_library_dirs():
+    with open(ARM_EMULATOR_CMAKE) as f:
+        found = re.search(r"^set\(KESTREL_ARMV7_SYSROOT (\S+)\)", f.read(), re.M)
+    if not found:
+        raise Failure("%s sets no KESTREL_ARMV7_SYSROOT" % ARM_EMULATOR_CMAKE)
+    return [os.path.join(found.group(1), "lib")]
 
 
 class GuestImage:
@@ -104,7 +114,8 @@ class GuestImage:
 
     def needed_libraries(self, binary):
         """The shared libraries a binary loads, searched where the ARM build finds them."""
-        search = [os.path.join(self.arm, "platform")] + ARM_LIBRARY_DIRS
+        library_dirs = arm_library_dirs()
+        search = [os.path.join(self.arm, "platform")] + library_dirs
         found = {}
         todo = [binary]
         while todo:
@@ -119,7 +130,7 @@ class GuestImage:
                         break
                 else:
                     raise Failure("%s needs %s, found in none of %s" % (binary, lib, search))
-        interpreter = os.path.join(ARM_LIBRARY_DIRS[0], ARM_INTERPRETER)
+        interpreter = os.path.join(library_dirs[0], ARM_INTERPRETER)
         found[ARM_INTERPRETER] = os.path.realpath(interpreter)
         return found
 

@@ -1,0 +1,213 @@
+"""The evaluation as a user runs it: what it refuses before any work, which
+recordings of a folder it takes, what it writes with and without --keep, and
+how the table and the summary show a figure that does not exist. Small CSV
+recordings go through the shipping fusiond in the rig (the runner given in
+RIG_RUNNER)."""
+
+import importlib.machinery
+import importlib.util
+import math
+import os
+import subprocess
+import sys
+import tempfile
+import unittest
+
+import numpy as np
+import scipy.io
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.dirname(HERE))
+import plots  # noqa: E402
+
+EVALUATE = os.path.join(os.path.dirname(HERE), "evaluate")
+SECONDS = 3.0
+RATE_HZ = 100.0
+CONDITIONS = {"stored": "stored calibration", "first": "first start"}
+KINDS = ("total", "heading", "inclination")
+FIGURE_KEYS = KINDS + ("compass azimuth", "compass pitch", "compass roll")
+
+
+def csv_text(quat=True, movement=True):
+    """A device lying still, flat and pointing north."""
+    columns = "time_s,acc_x,acc_y,acc_z,gyr_x,gyr_y,gyr_z,mag_x,mag_y,mag_z"
+    columns += ",quat_w,quat_x,quat_y,quat_z" if quat else ""
+    columns += ",movement" if movement else ""
+    rows = [columns]
+    for i in range(int(SECONDS * RATE_HZ) + 1):
+        row = "%.4f,0,0,9.8,0,0,0,0,20,-40" % (i / RATE_HZ)
+        row += ",1,0,0,0" if quat else ""
+        row += ",%d" % (i >= RATE_HZ) if movement else ""
+        rows.append(row)
+    return "\n".join(rows) + "\n"
+
+
+def rig_build():
+    """The build folder that holds tools/rig/rig_runner."""
+    runner = os.environ["RIG_RUNNER"]
+    return os.path.dirname(os.path.dirname(os.path.dirname(runner)))
+
+
+@unittest.skipUnless(os.environ.get("RIG_RUNNER"), "RIG_RUNNER names the rig runner")
+class Runs(unittest.TestCase):
+    def setUp(self):
+        self.dir = tempfile.TemporaryDirectory()
+        self.addCleanup(self.dir.cleanup)
+        self.out = self.path("out")
+
+    def path(self, *names):
+        return os.path.join(self.dir.name, *names)
+
+    def write(self, name, text):
+        path = self.path(name)
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        with open(path, "w", encoding="utf-8") as f:
+            f.write(text)
+        return path
+
+    def evaluate(self, *args, build=None):
+        command = [sys.executable, EVALUATE, "--build", build or rig_build(), "--out", self.out,
+                   "--jobs", "2", *args]
+        done = subprocess.run(command, capture_output=True, text=True,
+                              env=dict(os.environ, KESTREL_DATA=self.path("no-data")))
+        return done.returncode, done.stdout, done.stderr
+
+    def test_refused_before_any_work(self):
+        still = self.write("a/still.csv", csv_text())
+        self.write("b/still.csv", csv_text())
+        cases = [
+            ("no build", ["--build", self.path("nothing")], [still],
+             "%s is missing: build it with tools/run-tests host" % self.path(
+                 "nothing", "tools", "rig", "rig_runner")),
+            ("no ARMv7 build", ["--arm", self.path("nothing")], [still],
+             "fusiond is missing: build it with tools/run-tests armv7"),
+            ("no page script", ["--html", "--page-bundle", self.path("none.js")], [still],
+             "none.js is missing: build it with tools/eval/page/build"),
+            ("one name twice", [], [still, self.path("b")],
+             "two recordings named still: %s and %s" % (still, self.path("b", "still.csv"))),
+        ]
+        for what, options, inputs, message in cases:
+            with self.subTest(what):
+                build = options[1] if options[:1] == ["--build"] else None
+                options = options[2:] if build else options
+                status, _, err = self.evaluate(*options, *inputs, build=build)
+                self.assertEqual(status, 2, err)
+                self.assertIn(message, err)
+                self.assertFalse(os.path.exists(self.out), "work began before the refusal")
+
+    def test_a_folder_gives_each_recording_once_and_says_what_it_left(self):
+        n = int(SECONDS * RATE_HZ)
+        os.makedirs(self.path("trials"))
+        scipy.io.savemat(self.path("trials", "still.mat"), {
+            "imu_acc": np.tile([0.0, 0.0, 9.8], (n, 1)), "imu_gyr": np.zeros((n, 3)),
+            "imu_mag": np.tile([0.0, 20.0, -40.0], (n, 1)),
+            "opt_quat": np.tile([1.0, 0.0, 0.0, 0.0], (n, 1)),
+            "movement": np.ones((n, 1), dtype=np.uint8), "sampling_rate": [[RATE_HZ]]})
+        self.write("trials/still.csv", "not read: the .mat of this name is")
+        self.write("trials/notes.txt", "not a recording")
+        self.write("empty/notes.txt", "not a recording")
+        status, out, err = self.evaluate(self.path("trials"))
+        self.assertEqual(status, 0, err)
+        self.assertIn("trials/still.csv: not evaluated: still.mat is the same recording", err)
+        self.assertEqual(out.count("| still |"), 2)  # one row per start condition
+        status, _, err = self.evaluate(self.path("empty"))
+        self.assertEqual(status, 3, err)
+        self.assertIn("empty: no recordings (.hdf5, .h5, .mat, .csv files) in this folder", err)
+
+    def test_per_cycle_files_only_with_keep(self):
+        self.write("still.csv", csv_text())
+        per_cycle = ["still.stream", "still.truth", "still.stored.reports", "still.first.reports",
+                     "still.sensors.dat"]
+        always = ["table.md", "figures.txt", "summary.png", "still-errors.png",
+                  "still-angles.png", "still-offsets.png"]
+        for keep in (False, True):
+            with self.subTest(keep=keep):
+                status, _, err = self.evaluate(*(["--keep"] if keep else []),
+                                               self.path("still.csv"))
+                self.assertEqual(status, 0, err)
+                written = set(os.listdir(self.out))
+                self.assertTrue(set(always) <= written, written)
+                self.assertEqual(set(per_cycle) <= written, keep, written)
+                if not keep:
+                    self.assertEqual(written, set(always))
+
+    def test_a_missing_figure_is_said_and_not_scored_as_zero(self):
+        cases = [
+            ("unreferenced", csv_text(quat=False), "no reference attitude during the movement"),
+            ("unmoved", csv_text().replace(",1\n", ",0\n"), "no movement cycles"),
+        ]
+        for name, text, reason in cases:
+            with self.subTest(name):
+                status, out, err = self.evaluate(self.write(name + ".csv", text))
+                self.assertEqual(status, 0, err)
+                self.assertIn("%s: no error figures: %s." % (name, reason), out)
+                with open(os.path.join(self.out, "figures.txt"), encoding="utf-8") as f:
+                    rows = [line.split() for line in f if line.startswith(name + " ")]
+                self.assertEqual(len(rows), 2)
+                for row in rows:
+                    self.assertTrue(all(math.isnan(float(v)) for v in row[2:5]), row)
+
+
+def result(name, value, group=None, missing=None):
+    figures = {c: {k: value for k in FIGURE_KEYS} for c in CONDITIONS}
+    return {"name": name, "figures": figures, "group": group, "missing": missing}
+
+
+class Summary(unittest.TestCase):
+    def drawn(self, results, means=()):
+        fig = plots.summary_figure(results, list(means), CONDITIONS, "")
+        self.addCleanup(plots.plt.close, fig)
+        bars = [(ax.get_title(), patch.get_width()) for ax in fig.axes
+                for container in ax.containers for patch in container]
+        texts = [t.get_text() for ax in fig.axes for t in ax.texts]
+        return bars, texts
+
+    def test_a_missing_figure_draws_no_bar_and_says_why(self):
+        results = [result("07_moved", 3.0, "undisturbed"),
+                   result("08_unreferenced", math.nan, "undisturbed",
+                          "no reference attitude during the movement")]
+        bars, texts = self.drawn(results)
+        # One bar per kind and condition, all of the recording that has figures.
+        self.assertEqual(len(bars), len(KINDS) * len(CONDITIONS))
+        self.assertTrue(all(width == 3.0 for _, width in bars), bars)
+        self.assertEqual(texts.count("no figure: no reference attitude during the movement"),
+                         len(KINDS))
+
+    def test_rows_stay_legible_from_two_to_forty_recordings(self):
+        for count in (2, 40):
+            with self.subTest(count=count):
+                results = [result("%02d_trial" % (i + 1), float(i + 1),
+                                  "undisturbed" if i < 23 else "disturbed") for i in range(count)]
+                fig = plots.summary_figure(results, [], CONDITIONS, "")
+                self.addCleanup(plots.plt.close, fig)
+                width, height = fig.get_size_inches()
+                labels = fig.axes[0].get_yticklabels()
+                self.assertEqual(len(labels), count)
+                # A row of at least 0.25 in (18 pt) for a 7 pt label, and a page
+                # that a screen shows without scrolling sideways.
+                self.assertGreaterEqual(height / count, 0.25)
+                self.assertLessEqual(width * plots.DPI, 1400)
+                self.assertLessEqual(height * plots.DPI, 1800)
+
+
+class Means(unittest.TestCase):
+    def test_means_over_all_and_per_group_skip_missing_figures(self):
+        loader = importlib.machinery.SourceFileLoader("evaluate_tool", EVALUATE)
+        tool = importlib.util.module_from_spec(importlib.util.spec_from_loader("evaluate_tool",
+                                                                               loader))
+        loader.exec_module(tool)
+        results = [result("01_a", 2.0, "undisturbed"), result("02_b", 4.0, "undisturbed"),
+                   result("30_c", 12.0, "disturbed"), result("31_d", math.nan, "disturbed"),
+                   result("mine", 100.0)]
+        means = {name: (f, count) for name, _, f, count in tool.group_means(results)}
+        cases = [("all", 118.0 / 4, 5), ("undisturbed", 3.0, 2), ("disturbed", 12.0, 2)]
+        for name, mean, count in cases:
+            with self.subTest(name):
+                f, n = means[name]
+                self.assertEqual(n, count)
+                for c in CONDITIONS:
+                    np.testing.assert_allclose([f[c][k] for k in FIGURE_KEYS], mean)
+
+
+if __name__ == "__main__":
+    unittest.main()

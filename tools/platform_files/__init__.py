@@ -1,0 +1,1 @@
+"""The checks of tools/check-platform-files, one concern per module."""
