@@ -63,16 +63,21 @@ def missing_builds(machine, command):
     return [(tree, path) for tree, path in need if not os.path.exists(path)]
 
 
+def missing_message(missing):
+    """What is missing of the build trees, and the commands that build them."""
+    trees = sorted({tree for tree, _ in missing})
+    return "%s missing: build %s first (%s)" % (
+        missing[0][1], " and ".join("the %s tree" % t for t in trees),
+        "; ".join(BUILD_COMMANDS[t] for t in trees))
+
+
 def main(usage, argv=None):
     """usage: the entry script's docstring, which --help prints."""
     args = parse_args(usage, argv)
     machine = Machine(os.path.abspath(args.build_root))
     missing = missing_builds(machine, args.command)
     if missing:
-        trees = sorted({tree for tree, _ in missing})
-        print("vm: %s missing: build %s first (%s)" % (
-            missing[0][1], " and ".join("the %s tree" % t for t in trees),
-            "; ".join(BUILD_COMMANDS[t] for t in trees)), file=sys.stderr)
+        print("vm: " + missing_message(missing), file=sys.stderr)
         return 1
     install_stop_handlers()
     try:
