@@ -1,12 +1,14 @@
 #include "data_file_decoder.h"
 
+#include <errno.h>
 #include <math.h>
 #include <stdarg.h>
-#include <stddef.h>
-#include <stdint.h>
 #include <stdio.h>
 #include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <vector>
 
@@ -17,12 +19,25 @@ namespace {
 
 constexpr int kCalibrationValues = 4;
 constexpr size_t kShownTextBytes = 40;  // of ignored trailing text
+constexpr size_t kReadChunkBytes = 4096;
 constexpr double kDegPerRad = 57.29578;
 constexpr const char *kAxisNames[3] = {"x", "y", "z"};
 
 struct Builder {
     std::string text;
     bool sound = true;
+
+    Builder() {
+        report.sound = true;
+        report.decoded = true;
+        report.parse = CalibrationParse{0, CALIBRATION_STOP_END, 0};
+        memset(report.values, 0, sizeof(report.values));
+        report.tail = 0;
+        report.restores_nothing = false;
+        for (bool &skipped : report.section_skipped) {
+            skipped = false;
+        }
+    }
 
     void line(const char *format, ...) __attribute__((format(printf, 2, 3))) {
         va_list args;
@@ -45,7 +60,13 @@ struct Builder {
         text += buffer;
         text += "\n";
     }
-    DataFileReport done() const { return DataFileReport{text, sound}; }
+    DataFileReport report;
+
+    DataFileReport done() {
+        report.text = text;
+        report.sound = sound;
+        return report;
+    }
 };
 
 uint32_t word_u32(const std::string &blob, int32_t offset) {
@@ -66,20 +87,6 @@ double word_f32(const std::string &blob, int32_t offset) {
     return static_cast<double>(f);
 }
 
-// An optional sign and digits only.
-bool is_integer(const std::string &word) {
-    size_t i = word[0] == '-' || word[0] == '+' ? 1 : 0;
-    if (i == word.size()) {
-        return false;
-    }
-    for (; i < word.size(); ++i) {
-        if (!isdigit(static_cast<unsigned char>(word[i]))) {
-            return false;
-        }
-    }
-    return true;
-}
-
 std::string printable(std::string text) {
     for (char &c : text) {
         if (!isprint(static_cast<unsigned char>(c))) {
@@ -89,23 +96,44 @@ std::string printable(std::string text) {
     return text;
 }
 
-// The first count whitespace-separated words of the text (empty ones past its
-// end), and in *end the offset just past the last of them.
-std::vector<std::string> first_words(const std::string &text, int count, size_t *end) {
-    std::vector<std::string> words;
-    size_t at = 0;
-    for (int n = 0; n < count; ++n) {
-        while (at < text.size() && isspace(static_cast<unsigned char>(text[at]))) {
-            ++at;
-        }
-        const size_t start = at;
-        while (at < text.size() && !isspace(static_cast<unsigned char>(text[at]))) {
-            ++at;
-        }
-        words.push_back(text.substr(start, at - start));
+bool is_blank(char c) {
+    return isspace(static_cast<unsigned char>(c)) != 0;
+}
+
+// One byte as the message shows it: itself, or its code when it is not printable.
+std::string shown_byte(char c) {
+    char buffer[8];
+    if (isprint(static_cast<unsigned char>(c))) {
+        snprintf(buffer, sizeof(buffer), "\"%c\"", c);
+    } else {
+        snprintf(buffer, sizeof(buffer), "0x%02x", static_cast<unsigned char>(c));
     }
-    *end = at;
-    return words;
+    return buffer;
+}
+
+// Where the daemon's reading stopped short of four numbers, as the message says it.
+std::string stop_place(const std::string &bytes, const CalibrationParse &parse) {
+    char place[64];
+    switch (parse.stop) {
+        case CALIBRATION_STOP_NOT_A_NUMBER:
+            snprintf(place, sizeof(place), "%s (byte %zu)", shown_byte(bytes[parse.at]).c_str(),
+                     parse.at + 1);
+            return place;
+        case CALIBRATION_STOP_BEYOND_INT32: {
+            size_t end = parse.at + 1;  // past the sign or the first digit
+            while (end < bytes.size() && isdigit(static_cast<unsigned char>(bytes[end]))) {
+                ++end;
+            }
+            snprintf(place, sizeof(place), " (byte %zu, beyond int32)", parse.at + 1);
+            return "\"" +
+                   printable(bytes.substr(parse.at, std::min(end - parse.at, kShownTextBytes))) +
+                   "\"" + place;
+        }
+        case CALIBRATION_STOP_END:
+        case CALIBRATION_STOP_FOUR:
+            break;
+    }
+    return "the end of the file";
 }
 
 // Byte offset of a ScaleRecord field inside record k of the blob.
@@ -118,25 +146,18 @@ int32_t record_field(int k, size_t field_offset) {
 
 DataFileReport decode_calibration_file(const std::string &bytes) {
     Builder b;
-    int32_t v[kCalibrationValues] = {0, 0, 0, 0};
+    int32_t *const v = b.report.values;
     // The daemon's own reading, on the bytes instead of the file.
-    const int converted = parse_calibration_text(bytes.data(), bytes.size(), v);
-    size_t numbers_end = 0;
-    const std::vector<std::string> words = first_words(bytes, kCalibrationValues, &numbers_end);
-    if (converted != kCalibrationValues) {
-        const std::string &stop = words[static_cast<size_t>(converted < 0 ? 0 : converted)];
-        std::string where = "the end of the file";
-        if (!stop.empty()) {
-            where = "\"" + printable(stop.substr(0, kShownTextBytes)) + "\"";
-            if (is_integer(stop)) {
-                where += " (beyond int32)";
-            }
-        }
+    const CalibrationParse parse = parse_calibration_text(bytes.data(), bytes.size(), v);
+    b.report.parse = parse;
+    b.report.tail = bytes.size();
+    if (parse.converted != kCalibrationValues) {
         b.problem(
             "%s: the daemon reads %d of the four numbers (offset x, y, z, level), stopping at %s; "
             "it ignores the file, uses the defaults %d %d %d with level %d and writes them back",
-            bytes.empty() ? "empty" : "unreadable", converted, where.c_str(), CALIBRATION_DEFAULT_X,
-            CALIBRATION_DEFAULT_Y, CALIBRATION_DEFAULT_Z, CALIBRATION_DEFAULT_LEVEL);
+            bytes.empty() ? "empty" : "unparsable", parse.converted,
+            stop_place(bytes, parse).c_str(), CALIBRATION_DEFAULT_X, CALIBRATION_DEFAULT_Y,
+            CALIBRATION_DEFAULT_Z, CALIBRATION_DEFAULT_LEVEL);
         return b.done();
     }
     b.line("offsets x y z: %d %d %d counts", v[0], v[1], v[2]);
@@ -149,13 +170,15 @@ DataFileReport decode_calibration_file(const std::string &bytes) {
         }
     }
     // What follows the fourth number, blanks aside, is never read.
-    size_t extra = numbers_end;
-    while (extra < bytes.size() && isspace(static_cast<unsigned char>(bytes[extra]))) {
+    size_t extra = parse.at;
+    while (extra < bytes.size() && is_blank(bytes[extra])) {
         ++extra;
     }
+    b.report.tail = extra;
     if (extra < bytes.size()) {
         const size_t rest = bytes.size() - extra;
-        b.problem("%zu bytes after the fourth number are ignored (\"%s%s\")", rest,
+        b.problem("%zu %s after the fourth number %s ignored (\"%s%s\")", rest,
+                  rest == 1 ? "byte" : "bytes", rest == 1 ? "is" : "are",
                   printable(bytes.substr(extra, kShownTextBytes)).c_str(),
                   rest > kShownTextBytes ? "..." : "");
     }
@@ -167,6 +190,7 @@ DataFileReport decode_fusion_state_file(const std::string &bytes) {
     const size_t size = static_cast<size_t>(FUSION_STATE_BYTES);
     if (bytes.empty()) {
         b.line("empty: nothing saved yet (the daemon saves its state every 20002 reports)");
+        b.report.restores_nothing = true;
         return b.done();
     }
     if (bytes.size() < size) {
@@ -174,6 +198,7 @@ DataFileReport decode_fusion_state_file(const std::string &bytes) {
             "short: %zu of %zu bytes; the daemon reads zeros for the rest, so the end marker is "
             "missing and nothing is restored",
             bytes.size(), size);
+        b.report.restores_nothing = true;
         return b.done();
     }
     if (bytes.size() > size) {
@@ -189,6 +214,7 @@ DataFileReport decode_fusion_state_file(const std::string &bytes) {
             b.problem("end marker is 0x%08x, not 0x%08x", end, FUSION_STATE_END_MARKER);
         }
         b.line("the daemon ignores the whole file and starts from the library's defaults");
+        b.report.restores_nothing = true;
         return b.done();
     }
     // A float slot that is not finite, whatever its section's tag, makes the
@@ -220,21 +246,25 @@ DataFileReport decode_fusion_state_file(const std::string &bytes) {
     check_float("jitter reference", FUSION_STATE_OFFSET_JITTER);
     if (!finite_floats) {
         b.line("the daemon ignores the whole file and starts from the library's defaults");
+        b.report.restores_nothing = true;
         return b.done();
     }
     b.line("markers: 0x%08x ... 0x%08x", start, end);
 
     // A section whose tag is wrong is skipped; the others are still restored.
-    const auto section = [&](const char *name, int32_t tag_offset, int32_t tag) {
+    const auto section = [&](FusionStateSection which, const char *name, int32_t tag_offset,
+                             int32_t tag) {
         const int32_t found = word_i32(bytes, tag_offset);
         if (found != tag) {
             b.problem("%s: tag is %d, not %d: skipped, the daemon keeps its default", name, found,
                       tag);
+            b.report.section_skipped[which] = true;
             return false;
         }
         return true;
     };
-    if (section("gyroscope bias", FUSION_STATE_OFFSET_BIAS_TAG, FUSION_STATE_TAG_BIAS)) {
+    if (section(FUSION_SECTION_BIAS, "gyroscope bias", FUSION_STATE_OFFSET_BIAS_TAG,
+                FUSION_STATE_TAG_BIAS)) {
         double bias[3];
         for (int i = 0; i < 3; ++i) {
             bias[i] = word_f32(bytes, FUSION_STATE_OFFSET_BIAS + 4 * i);
@@ -242,15 +272,15 @@ DataFileReport decode_fusion_state_file(const std::string &bytes) {
         b.line("gyroscope bias x y z: %.3f %.3f %.3f counts%s", bias[0], bias[1], bias[2],
                bias[0] == 0.0 && bias[1] == 0.0 && bias[2] == 0.0 ? " (none estimated yet)" : "");
     }
-    if (section("rest thresholds", FUSION_STATE_OFFSET_THRESHOLD_TAG,
+    if (section(FUSION_SECTION_THRESHOLDS, "rest thresholds", FUSION_STATE_OFFSET_THRESHOLD_TAG,
                 FUSION_STATE_TAG_THRESHOLDS)) {
         b.line("rest thresholds x y z: %d %d %d (raised by half when restored)",
                word_i32(bytes, FUSION_STATE_OFFSET_THRESHOLDS),
                word_i32(bytes, FUSION_STATE_OFFSET_THRESHOLDS + 4),
                word_i32(bytes, FUSION_STATE_OFFSET_THRESHOLDS + 8));
     }
-    if (section("gyroscope sensitivities", FUSION_STATE_OFFSET_RECORD_TAG,
-                FUSION_STATE_TAG_RECORDS)) {
+    if (section(FUSION_SECTION_SENSITIVITIES, "gyroscope sensitivities",
+                FUSION_STATE_OFFSET_RECORD_TAG, FUSION_STATE_TAG_RECORDS)) {
         for (int k = 0; k < 3; ++k) {
             const double scale = word_f32(bytes, record_field(k, offsetof(ScaleRecord, scale)));
             const double angle_deg =
@@ -271,9 +301,131 @@ DataFileReport decode_fusion_state_file(const std::string &bytes) {
             }
         }
     }
-    if (section("jitter reference", FUSION_STATE_OFFSET_JITTER_TAG, FUSION_STATE_TAG_JITTER)) {
+    if (section(FUSION_SECTION_JITTER, "jitter reference", FUSION_STATE_OFFSET_JITTER_TAG,
+                FUSION_STATE_TAG_JITTER)) {
         const double jitter = word_f32(bytes, FUSION_STATE_OFFSET_JITTER);
         b.line("jitter reference: %.6f rad per cycle", jitter);
     }
     return b.done();
+}
+
+namespace {
+
+enum ReadResult { kRead, kMissing, kUnreadable, kTooBig };
+
+// The bytes of the file at path, opened as the daemon opens it; for anything
+// else, in *why what kind of thing is there or what failed.
+ReadResult read_as_the_daemon(const char *path, std::string *bytes, std::string *why) {
+    unsigned type = 0;
+    const int fd = open_data_file(path, &type);
+    if (fd < 0) {
+        const int error = errno;
+        if (error == ENOENT) {
+            return kMissing;
+        }
+        if (error == ELOOP) {
+            *why = "a symbolic link, which the daemon does not follow (its open fails with ELOOP)";
+        } else if (error == EINVAL && type != 0) {
+            *why = type == S_IFDIR    ? "a directory"
+                   : type == S_IFIFO  ? "a FIFO"
+                   : type == S_IFSOCK ? "a socket"
+                                      : "a device";
+            *why += ", not a regular file";
+        } else {
+            *why = std::string("its open fails: ") + strerror(error);
+        }
+        return kUnreadable;
+    }
+    char chunk[kReadChunkBytes];
+    ReadResult result = kRead;
+    for (;;) {
+        const ssize_t n = read(fd, chunk, sizeof(chunk));
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n < 0) {
+            *why = std::string("a read fails: ") + strerror(errno);
+            result = kUnreadable;
+            break;
+        }
+        if (n == 0) {
+            break;
+        }
+        if (bytes->size() + static_cast<size_t>(n) > DATA_FILE_DECODED_MAX_BYTES) {
+            result = kTooBig;
+            break;
+        }
+        bytes->append(chunk, static_cast<size_t>(n));
+    }
+    close(fd);
+    return result;
+}
+
+// A file that is not decoded, with what the daemon does in its place.
+DataFileReport not_decoded(const char *format, ...) __attribute__((format(printf, 1, 2)));
+DataFileReport not_decoded(const char *format, ...) {
+    Builder b;
+    char buffer[512];
+    va_list args;
+    va_start(args, format);
+    vsnprintf(buffer, sizeof(buffer), format, args);
+    va_end(args);
+    b.problem("%s", buffer);
+    b.report.decoded = false;
+    return b.done();
+}
+
+constexpr char kTooBigFormat[] =
+    "larger than the %zu bytes that are decoded, far more than the daemon writes: not decoded";
+
+}  // namespace
+
+DataFileReport read_calibration_file(const char *path) {
+    std::string bytes;
+    std::string why;
+    switch (read_as_the_daemon(path, &bytes, &why)) {
+        case kRead:
+            return decode_calibration_file(bytes);
+        case kMissing:
+            return not_decoded(
+                "missing: the daemon creates it empty, runs on the defaults %d %d %d with level "
+                "%d and writes them into it",
+                CALIBRATION_DEFAULT_X, CALIBRATION_DEFAULT_Y, CALIBRATION_DEFAULT_Z,
+                CALIBRATION_DEFAULT_LEVEL);
+        case kUnreadable:
+            return not_decoded(
+                "unreadable, %s: the daemon runs on the defaults %d %d %d with level %d and leaves "
+                "the file as it is until it saves offsets it has found",
+                why.c_str(), CALIBRATION_DEFAULT_X, CALIBRATION_DEFAULT_Y, CALIBRATION_DEFAULT_Z,
+                CALIBRATION_DEFAULT_LEVEL);
+        case kTooBig:
+            break;
+    }
+    return not_decoded(kTooBigFormat, DATA_FILE_DECODED_MAX_BYTES);
+}
+
+DataFileReport read_fusion_state_file(const char *path) {
+    std::string bytes;
+    std::string why;
+    DataFileReport report;
+    switch (read_as_the_daemon(path, &bytes, &why)) {
+        case kRead:
+            return decode_fusion_state_file(bytes);
+        case kMissing:
+            report = not_decoded(
+                "missing: the daemon creates it empty and restores nothing (it starts from the "
+                "library's defaults)");
+            report.restores_nothing = true;
+            return report;
+        case kUnreadable:
+            report = not_decoded(
+                "unreadable, %s: the daemon restores nothing (it starts from the library's "
+                "defaults)",
+                why.c_str());
+            report.restores_nothing = true;
+            return report;
+        case kTooBig:
+            break;
+    }
+    return not_decoded(kTooBigFormat, DATA_FILE_DECODED_MAX_BYTES);
 }

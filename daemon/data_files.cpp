@@ -41,17 +41,11 @@ enum OpenResult { kOpened, kMissing, kUnusable };
 // Opens path for reading if it is a regular file. kMissing only when nothing
 // has the name; a link, a FIFO, a directory or a failing open give kUnusable.
 OpenResult open_regular(const char *path, int *fd) {
-    *fd = open(path, kReadFlags);
-    if (*fd < 0) {
-        return errno == ENOENT ? kMissing : kUnusable;
+    *fd = open_data_file(path, nullptr);
+    if (*fd >= 0) {
+        return kOpened;
     }
-    struct stat st;
-    if (fstat(*fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        close(*fd);
-        *fd = -1;
-        return kUnusable;
-    }
-    return kOpened;
+    return errno == ENOENT ? kMissing : kUnusable;
 }
 
 // Makes the names in dir durable (a creation, a rename). 0 or -1.
@@ -142,10 +136,12 @@ struct TextReader {
     char chunk[kReadChunkBytes];
     const char *text;
     size_t text_length;
+    size_t taken;  // calls of next_byte so far: the offset of the byte after the last one
 };
 
 // The next byte, or -1 at the end of the file or after a failed read.
 int next_byte(TextReader *r) {
+    ++r->taken;
     if (r->text != nullptr) {
         return r->at < r->text_length ? static_cast<unsigned char>(r->text[r->at++]) : -1;
     }
@@ -177,19 +173,22 @@ bool is_digit(int c) {
 // Reads up to count decimal integers as the format "%d\n%d\n%d\n%d\n" does:
 // blanks (any run, or none) before each number, an optional sign, digits.
 // A number outside the int32 range ends the reading like a non-number does.
-// Returns how many were converted; those are stored, the others left as they were.
-int parse_integers(TextReader *r, int32_t *const *out, int count) {
+// The converted numbers are stored, the others left as they were.
+CalibrationParse parse_integers(TextReader *r, int32_t *const *out, int count) {
+    // The offset of the byte in c; one past the end when c is -1.
+    const auto offset_of_c = [r] { return r->taken - 1; };
     int c = next_byte(r);
     for (int i = 0; i < count; ++i) {
         while (is_blank(c)) {
             c = next_byte(r);
         }
+        const size_t start = offset_of_c();
         const bool negative = c == '-';
         if (c == '-' || c == '+') {
             c = next_byte(r);
         }
         if (!is_digit(c)) {
-            return i;
+            return {i, c < 0 ? CALIBRATION_STOP_END : CALIBRATION_STOP_NOT_A_NUMBER, offset_of_c()};
         }
         // Magnitude in int64, stopped just past the largest int32 magnitude.
         const int64_t limit = negative ? -static_cast<int64_t>(INT32_MIN) : INT32_MAX;
@@ -201,17 +200,36 @@ int parse_integers(TextReader *r, int32_t *const *out, int count) {
             c = next_byte(r);
         }
         if (magnitude > limit) {
-            return i;
+            return {i, CALIBRATION_STOP_BEYOND_INT32, start};
         }
         *out[i] = static_cast<int32_t>(negative ? -magnitude : magnitude);
     }
-    return count;
+    return {count, CALIBRATION_STOP_FOUR, offset_of_c()};
 }
 
 }  // namespace
 
-int parse_calibration_text(const char *text, size_t length, int32_t values[4]) {
-    TextReader reader = {-1, false, 0, 0, {}, text, length};
+int open_data_file(const char *path, unsigned *type) {
+    const int fd = open(path, kReadFlags);
+    if (fd < 0) {
+        return -1;
+    }
+    struct stat st;
+    const bool stated = fstat(fd, &st) == 0;
+    const int error = stated ? EINVAL : errno;
+    if (!stated || !S_ISREG(st.st_mode)) {
+        close(fd);
+        if (stated && type != nullptr) {
+            *type = st.st_mode & S_IFMT;
+        }
+        errno = error;
+        return -1;
+    }
+    return fd;
+}
+
+CalibrationParse parse_calibration_text(const char *text, size_t length, int32_t values[4]) {
+    TextReader reader = {-1, false, 0, 0, {}, text, length, 0};
     int32_t *const out[kCalibrationValues] = {&values[0], &values[1], &values[2], &values[3]};
     return parse_integers(&reader, out, kCalibrationValues);
 }
@@ -233,9 +251,9 @@ int load_calibration(int32_t *x, int32_t *y, int32_t *z, int32_t *level) {
     if (opened == kUnusable) {
         return CALIBRATION_UNREADABLE;
     }
-    TextReader reader = {fd, false, 0, 0, {}, nullptr, 0};
+    TextReader reader = {fd, false, 0, 0, {}, nullptr, 0, 0};
     int32_t *const values[kCalibrationValues] = {x, y, z, level};
-    const int converted = parse_integers(&reader, values, kCalibrationValues);
+    const int converted = parse_integers(&reader, values, kCalibrationValues).converted;
     close(fd);
     if (reader.failed) {
         return CALIBRATION_UNREADABLE;

@@ -14,10 +14,31 @@ constexpr int32_t CALIBRATION_DEFAULT_Y = 230;
 constexpr int32_t CALIBRATION_DEFAULT_Z = 1450;
 constexpr int32_t CALIBRATION_DEFAULT_LEVEL = 3;
 
-// Reads calibration text exactly as load_calibration reads the file: how many
-// of the four values (x, y, z, level, in that order) were converted; those are
-// stored in values, the others left as they were.
-int parse_calibration_text(const char *text, size_t length, int32_t values[4]);
+// Where the calibration file's reading ended, and why.
+enum CalibrationStop {
+    CALIBRATION_STOP_FOUR,          // four numbers read; at is just past the fourth
+    CALIBRATION_STOP_END,           // the text ended first; at is its length
+    CALIBRATION_STOP_NOT_A_NUMBER,  // at is the byte that cannot begin or go on with a number
+    CALIBRATION_STOP_BEYOND_INT32,  // at is where that number (its sign, if any) begins
+};
+
+struct CalibrationParse {
+    int converted;  // numbers converted, 0 to 4
+    CalibrationStop stop;
+    size_t at;  // byte offset into the text
+};
+
+// Reads calibration text exactly as load_calibration reads the file. The
+// converted values (x, y, z, level, in that order) are stored in values, the
+// others left as they were.
+CalibrationParse parse_calibration_text(const char *text, size_t length, int32_t values[4]);
+
+// Opens path for reading as the daemon opens its two files (no link followed,
+// no blocking on a FIFO, not inherited by a child): the descriptor of a
+// regular file, or -1 with errno ENOENT when nothing has the name, the open's
+// own error (ELOOP for a link), or EINVAL for anything but a regular file,
+// whose file type (the S_IFMT bits) is then stored in *type when type is set.
+int open_data_file(const char *path, unsigned *type);
 
 // load_calibration's result for a file that exists but cannot be read now (a
 // failing open or read, or not a regular file): it may hold a good calibration,

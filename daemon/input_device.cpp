@@ -1,6 +1,7 @@
 #include "input_device.h"
 
 #include <dirent.h>
+#include <errno.h>
 #include <fcntl.h>
 #include <linux/input.h>
 #include <string.h>
@@ -109,14 +110,22 @@ int16_t axis_value_low16(int32_t value) {
                                                : static_cast<int32_t>(low) - 0x10000);
 }
 
-int read_sensor_sample(SensorSample *sample) {
+int poll_sensor_axes(SensorSample *sample) {
     sample->time_ms = sample_time_ms(monotonic_time_ns());
+    int gone = 0;
     for (int slot = 0; slot < 9; ++slot) {
         struct input_absinfo info;
         memset(&info, 0, sizeof(info));
         if (ioctl(input_fd, EVIOCGABS(kAxisCodes[slot]), &info) == 0) {
             *sample_slot(sample, slot) = axis_value_low16(info.value);
+        } else if (errno == ENODEV) {
+            ++gone;
         }
     }
+    return gone;
+}
+
+int read_sensor_sample(SensorSample *sample) {
+    poll_sensor_axes(sample);
     return 0;
 }

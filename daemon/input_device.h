@@ -29,6 +29,11 @@ int find_input_device(const char *name);
 // its previous value. Always returns 0.
 int read_sensor_sample(SensorSample *sample);
 
+// Refreshes the sample as read_sensor_sample does, and returns how many of the
+// nine axis queries failed with ENODEV: the device is gone (unplugged, its
+// driver unbound) and the descriptor will never answer again.
+int poll_sensor_axes(SensorSample *sample);
+
 // CLOCK_MONOTONIC in nanoseconds; 0 if the clock cannot be read.
 int64_t monotonic_time_ns(void);
 

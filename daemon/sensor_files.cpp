@@ -5,13 +5,12 @@
 //
 // Without options it reads "/data/sensor/sensors.dat" and
 // "/data/sensor/sensors_fusion.dat"; with one option only that file.
+// Each file is opened as the daemon opens it: a link is not followed and only a
+// regular file is read; for anything else it says what the daemon does.
 // Exit status: 0 the daemon takes the files as they are, 1 it would ignore or
-// alter part of one, or one cannot be read; 2 bad usage.
-#include <errno.h>
+// alter part of one, or one is missing or cannot be read; 2 bad usage.
 #include <stdio.h>
 #include <string.h>
-
-#include <string>
 
 #include "data_file_decoder.h"
 
@@ -23,33 +22,10 @@ constexpr int kExitSound = 0;
 constexpr int kExitProblem = 1;
 constexpr int kExitUsage = 2;
 
-bool read_file(const char *path, std::string *bytes, int *error) {
-    FILE *file = fopen(path, "rb");
-    if (file == nullptr) {
-        *error = errno;
-        return false;
-    }
-    char buffer[4096];
-    size_t n;
-    while ((n = fread(buffer, 1, sizeof(buffer), file)) > 0) {
-        bytes->append(buffer, n);
-    }
-    const bool ok = ferror(file) == 0;
-    *error = ok ? 0 : EIO;
-    fclose(file);
-    return ok;
-}
-
-// Prints one file; false when it has a problem or cannot be read.
-bool show(const char *path, const char *what, DataFileReport (*decode)(const std::string &)) {
+// Prints one file; false when the daemon would not take it as it is.
+bool show(const char *path, const char *what, DataFileReport (*read)(const char *)) {
     printf("%s (%s):\n", path, what);
-    std::string bytes;
-    int error = 0;
-    if (!read_file(path, &bytes, &error)) {
-        printf("  problem: cannot be read: %s\n", strerror(error));
-        return false;
-    }
-    const DataFileReport report = decode(bytes);
+    const DataFileReport report = read(path);
     fputs(report.text.c_str(), stdout);
     return report.sound;
 }
@@ -75,10 +51,10 @@ int main(int argc, char **argv) {
     }
     bool sound = true;
     if (calibration != nullptr) {
-        sound = show(calibration, "magnetometer calibration", decode_calibration_file) && sound;
+        sound = show(calibration, "magnetometer calibration", read_calibration_file) && sound;
     }
     if (state != nullptr) {
-        sound = show(state, "fusion state", decode_fusion_state_file) && sound;
+        sound = show(state, "fusion state", read_fusion_state_file) && sound;
     }
     return sound ? kExitSound : kExitProblem;
 }

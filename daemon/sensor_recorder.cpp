@@ -1,7 +1,7 @@
 // sensor_recorder: records what fusiond would read from the "sensors" input
 // device, for replay on a host.
 //
-//   sensor_recorder [--duration SECONDS] OUTPUT
+//   sensor_recorder [--duration SECONDS] [--force] OUTPUT
 //
 // Every 10 ms it polls the nine axes with fusiond's own routines (a failed axis
 // keeps its previous value, as in the daemon) and writes one line to OUTPUT
@@ -9,13 +9,20 @@
 // daemon's time stamp) and the nine values accel x y z, mag x y z, gyro x y z,
 // the device rig's stream format. Each line is written as soon as it is taken,
 // so a recording cut short by a crash loses nothing before it. It runs until
-// SIGINT or SIGTERM (then it closes the output and exits 0) or, with
-// --duration, for SECONDS x 100 samples.
+// SIGINT or SIGTERM (also while a write waits on a full pipe or FIFO: then it
+// closes the output and exits 0) or, with --duration, for SECONDS x 100
+// samples. An existing OUTPUT is refused unless --force is given, and a link
+// at OUTPUT is never followed. When the device goes away (an axis query fails
+// with ENODEV) it stops without writing that sample: every line is a real one.
+// A write that fails (a full disk) leaves a regular file ending at the last
+// whole sample.
 //
 // Exit status: 0 recorded, 2 bad usage, 3 no "sensors" input device,
-// 4 the output cannot be created or written.
+// 4 the output exists (without --force), cannot be created or written,
+// 5 the device went away (the samples before it are all written).
 #include <errno.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -39,6 +46,11 @@ constexpr int kExitRecorded = 0;
 constexpr int kExitUsage = 2;
 constexpr int kExitNoDevice = 3;
 constexpr int kExitOutput = 4;
+constexpr int kExitDeviceGone = 5;
+
+// A new file, or with --force a replaced one; never through a link.
+constexpr int kCreateFlags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
+constexpr int kReplaceFlags = O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC;
 
 volatile sig_atomic_t g_stop = 0;
 
@@ -47,26 +59,61 @@ void request_stop(int) {
 }
 
 int usage() {
-    fprintf(stderr, "usage: sensor_recorder [--duration SECONDS] OUTPUT\n");
+    fprintf(stderr,
+            "usage: sensor_recorder [--duration SECONDS] [--force] OUTPUT\n"
+            "  records the \"sensors\" input device every 10 ms into OUTPUT (\"-\": standard\n"
+            "  output) until SIGINT or SIGTERM, or for SECONDS; --force replaces an existing\n"
+            "  OUTPUT (a link is never followed)\n"
+            "exit status: 0 recorded, 2 bad usage, 3 no \"sensors\" input device,\n"
+            "  4 OUTPUT exists (without --force), cannot be created or written,\n"
+            "  5 the device went away (the samples before it are all written)\n");
     return kExitUsage;
 }
 
-bool write_all(int fd, const char *data, size_t length) {
+// The output, and where its last whole sample ends when it is a regular file.
+struct Output {
+    int fd;
+    bool regular;
+    bool nonblocking;  // our own FIFO descriptor: a write that would wait fails instead
+    off_t whole_end;
+};
+
+enum WriteResult { kWritten, kStopped, kFailed };
+
+// Writes one line. Every wait for the output to take more lets the stop
+// signals in (they are blocked elsewhere, so none is lost between a check and
+// the wait): a stop request ends a wait on a full pipe or FIFO. A descriptor
+// that may block is waited for before each write; a non-blocking one only
+// when it is full (a pipe reports room only for a whole page).
+WriteResult write_line(const Output &out, const char *data, size_t length,
+                       const sigset_t *wait_mask) {
+    bool wait = !out.nonblocking;
     while (length > 0) {
-        const ssize_t n = write(fd, data, length);
-        if (n < 0 && errno == EINTR) {
+        struct pollfd ready = {out.fd, POLLOUT, 0};
+        if (wait && ppoll(&ready, 1, nullptr, wait_mask) < 0) {
+            if (errno != EINTR) {
+                return kFailed;
+            }
+            if (g_stop != 0) {
+                return kStopped;
+            }
+            continue;
+        }
+        const ssize_t n = write(out.fd, data, length);
+        wait = !out.nonblocking || (n < 0 && errno == EAGAIN);
+        if (n < 0 && (errno == EINTR || errno == EAGAIN)) {
             continue;
         }
         if (n <= 0) {
             if (n == 0) {
                 errno = EIO;  // nothing written and no reason given
             }
-            return false;
+            return kFailed;
         }
         data += n;
         length -= static_cast<size_t>(n);
     }
-    return true;
+    return kWritten;
 }
 
 // One stream line; its length, or 0 if it does not fit.
@@ -77,20 +124,60 @@ size_t format_line(const SensorSample &s, char *line, size_t size) {
     return n > 0 && static_cast<size_t>(n) < size ? static_cast<size_t>(n) : 0;
 }
 
-// Sleeps until the monotonic time deadline_ns; a signal ends the wait early.
-void sleep_until(int64_t deadline_ns) {
+// Sleeps until the monotonic time deadline_ns with the stop signals let in; a
+// signal ends the wait early. One that comes between the check and the sleep
+// waits for the sleep's end, at most one period.
+void sleep_until(int64_t deadline_ns, const sigset_t *wait_mask) {
     struct timespec when;
     when.tv_sec = static_cast<time_t>(deadline_ns / kNsPerSecond);
     when.tv_nsec = static_cast<long>(deadline_ns % kNsPerSecond);
+    sigset_t blocked;
+    sigprocmask(SIG_SETMASK, wait_mask, &blocked);
     while (g_stop == 0 &&
            clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &when, nullptr) == EINTR) {
     }
+    sigprocmask(SIG_SETMASK, &blocked, nullptr);
+}
+
+// Opens OUTPUT; a message and false when it cannot.
+bool open_output(const char *path, bool force, Output *out) {
+    const bool to_stdout = strcmp(path, "-") == 0;
+    out->fd =
+        to_stdout ? STDOUT_FILENO : open(path, force ? kReplaceFlags : kCreateFlags, kOutputMode);
+    if (out->fd < 0) {
+        if (errno == EEXIST) {
+            fprintf(stderr, "sensor_recorder: %s exists (--force replaces it)\n", path);
+        } else if (errno == ELOOP) {
+            fprintf(stderr, "sensor_recorder: %s is a symbolic link, which is never followed\n",
+                    path);
+        } else {
+            fprintf(stderr, "sensor_recorder: cannot create %s: %s\n", path, strerror(errno));
+        }
+        return false;
+    }
+    struct stat st;
+    const bool stated = fstat(out->fd, &st) == 0;
+    out->regular = stated && S_ISREG(st.st_mode);
+    out->nonblocking = false;
+    out->whole_end = 0;
+    if (out->regular) {
+        // Standard output may be a file opened for appending, or at any offset.
+        const int flags = fcntl(out->fd, F_GETFL);
+        out->whole_end =
+            flags >= 0 && (flags & O_APPEND) != 0 ? st.st_size : lseek(out->fd, 0, SEEK_CUR);
+    } else if (!to_stdout && stated && S_ISFIFO(st.st_mode)) {
+        // Our own FIFO descriptor: a write never blocks with the signals held.
+        const int flags = fcntl(out->fd, F_GETFL);
+        out->nonblocking = flags >= 0 && fcntl(out->fd, F_SETFL, flags | O_NONBLOCK) == 0;
+    }
+    return true;
 }
 
 }  // namespace
 
 int main(int argc, char **argv) {
     long long samples_wanted = -1;  // until stopped
+    bool force = false;
     const char *output = nullptr;
     for (int i = 1; i < argc; ++i) {
         if (strcmp(argv[i], "--duration") == 0 && i + 1 < argc) {
@@ -103,6 +190,8 @@ int main(int argc, char **argv) {
             if (samples_wanted < 1) {
                 samples_wanted = 1;
             }
+        } else if (strcmp(argv[i], "--force") == 0 && !force) {
+            force = true;
         } else if (output == nullptr && (argv[i][0] != '-' || strcmp(argv[i], "-") == 0)) {
             output = argv[i];
         } else {
@@ -119,35 +208,54 @@ int main(int argc, char **argv) {
                 kSensorDeviceName);
         return kExitNoDevice;
     }
-    const bool to_stdout = strcmp(output, "-") == 0;
-    const int out = to_stdout ? STDOUT_FILENO
-                              : open(output, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, kOutputMode);
-    if (out < 0) {
-        fprintf(stderr, "sensor_recorder: cannot create %s: %s\n", output, strerror(errno));
+    // Opening a FIFO waits for its reader; until the handlers are in place a
+    // stop signal simply ends the process.
+    Output out;
+    if (!open_output(output, force, &out)) {
         return kExitOutput;
     }
 
     struct sigaction action;
     memset(&action, 0, sizeof(action));
-    action.sa_handler = request_stop;  // no SA_RESTART: the sleep ends at once
+    action.sa_handler = request_stop;  // no SA_RESTART: a wait ends at once
     sigemptyset(&action.sa_mask);
     sigaction(SIGINT, &action, nullptr);
     sigaction(SIGTERM, &action, nullptr);
     signal(SIGPIPE, SIG_IGN);  // a closed pipe is a write error, reported below
+    // The stop signals are let in only while waiting (sleep, full output).
+    sigset_t stop_signals;
+    sigemptyset(&stop_signals);
+    sigaddset(&stop_signals, SIGINT);
+    sigaddset(&stop_signals, SIGTERM);
+    sigset_t wait_mask;
+    sigprocmask(SIG_BLOCK, &stop_signals, &wait_mask);
+    sigdelset(&wait_mask, SIGINT);
+    sigdelset(&wait_mask, SIGTERM);
 
     SensorSample sample;
     memset(&sample, 0, sizeof(sample));
     long long recorded = 0;
-    int error = 0;  // errno of the first failed write, fsync or close
+    bool device_gone = false;
+    int error = 0;  // errno of the first failed write, truncation, fsync or close
     int64_t deadline = monotonic_time_ns();
     while (g_stop == 0 && (samples_wanted < 0 || recorded < samples_wanted)) {
-        read_sensor_sample(&sample);
-        char line[kLineBytes];
-        const size_t length = format_line(sample, line, sizeof(line));
-        if (length == 0 || !write_all(out, line, length)) {
-            error = length == 0 ? EOVERFLOW : errno;
+        if (poll_sensor_axes(&sample) > 0) {
+            device_gone = true;  // this sample would hold stale values
             break;
         }
+        char line[kLineBytes];
+        const size_t length = format_line(sample, line, sizeof(line));
+        const WriteResult written =
+            length == 0 ? kFailed : write_line(out, line, length, &wait_mask);
+        if (written != kWritten) {
+            error = written == kStopped ? 0 : length == 0 ? EOVERFLOW : errno;
+            // A torn last line would make the whole recording unreadable.
+            if (out.regular && ftruncate(out.fd, out.whole_end) != 0 && error == 0) {
+                error = errno;
+            }
+            break;
+        }
+        out.whole_end += static_cast<off_t>(length);
         ++recorded;
         if (samples_wanted >= 0 && recorded >= samples_wanted) {
             break;
@@ -159,21 +267,29 @@ int main(int argc, char **argv) {
         if (deadline < now) {
             deadline = now;
         }
-        sleep_until(deadline);
+        sleep_until(deadline, &wait_mask);
     }
-    if (!to_stdout) {
-        struct stat st;
-        if (error == 0 && fstat(out, &st) == 0 && S_ISREG(st.st_mode) && fsync(out) != 0) {
+    if (out.fd != STDOUT_FILENO) {
+        if (out.regular && fsync(out.fd) != 0 && error == 0) {
             error = errno;
         }
-        if (close(out) != 0 && error == 0) {
+        if (close(out.fd) != 0 && error == 0) {
             error = errno;
         }
     }
     if (error != 0) {
-        fprintf(stderr, "sensor_recorder: cannot write %s after %lld samples: %s\n", output,
-                recorded, strerror(error));
+        fprintf(stderr,
+                "sensor_recorder: cannot write %s after %lld samples: %s (the samples before are "
+                "kept whole)\n",
+                output, recorded, strerror(error));
         return kExitOutput;
+    }
+    if (device_gone) {
+        fprintf(stderr,
+                "sensor_recorder: the input device went away (ENODEV) after %lld samples; all "
+                "%lld written to %s are real\n",
+                recorded, recorded, output);
+        return kExitDeviceGone;
     }
     fprintf(stderr, "sensor_recorder: %lld samples written to %s\n", recorded, output);
     return kExitRecorded;

@@ -2,15 +2,11 @@
 // (ANDROID_LOG_ERROR, ANDROID_LOG_DEBUG, ...).
 //
 // The only place that names the header providing them: the platform's own
-// <android/log.h> (exported by liblog) in the device build, our stand-in
-// platform/log.h in the host build.
+// <android/log.h>, exported by liblog, on a device and on a host alike (the
+// host builds link Debian's build of the same library).
 #ifndef KESTREL_PLATFORM_LOG_H
 #define KESTREL_PLATFORM_LOG_H
 
-#ifdef KESTREL_DEVICE_BUILD
 #include <android/log.h>
-#else
-#include "log.h"
-#endif
 
 #endif  // KESTREL_PLATFORM_LOG_H

@@ -98,7 +98,10 @@ void writer_leave(PulseWriter *self) {
 }  // namespace
 
 void power_hint(power_module *, power_hint_t hint, void *data) {
-    if (hint != POWER_HINT_INTERACTION && hint != kPowerHintBoost) {
+    // As an int: 16 is none of power_hint_t's enumerators, and a comparison
+    // in the enum's own type could be assumed never to match.
+    const int code = static_cast<int>(hint);
+    if (code != POWER_HINT_INTERACTION && code != kPowerHintBoost) {
         return;
     }
     pthread_mutex_lock(&HMI.lock);

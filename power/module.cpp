@@ -29,6 +29,11 @@ __attribute__((visibility("default"))) PowerKestrelModule HMI = {
             .init = power_init,
             .setInteractive = power_set_interactive,
             .powerHint = power_hint,
+            // Entries of later interface versions: none (version 0.2).
+            .setFeature = nullptr,
+            .get_platform_low_power_stats = nullptr,
+            .get_number_of_platform_modes = nullptr,
+            .get_voter_list = nullptr,
         },
     .lock = PTHREAD_MUTEX_INITIALIZER,
     .boostpulse_fd = -1,

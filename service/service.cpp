@@ -12,7 +12,6 @@ using android::aout;
 using android::defaultServiceManager;
 using android::endl;
 using android::IBinder;
-using android::INTERFACE_TRANSACTION;
 using android::IServiceManager;
 using android::Parcel;
 using android::sp;
@@ -42,7 +41,7 @@ String16 query_descriptor(const sp<IBinder> &binder) {
     }
     Parcel data;
     Parcel reply;
-    if (binder->transact(INTERFACE_TRANSACTION, data, &reply, 0) != 0) {
+    if (binder->transact(IBinder::INTERFACE_TRANSACTION, data, &reply, 0) != 0) {
         return String16();
     }
     return reply.readString16();

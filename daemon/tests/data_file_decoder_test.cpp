@@ -40,11 +40,15 @@ TEST(CalibrationFileDecoder, ShowsWhatTheDaemonReadsAndWhatItIgnores) {
         {"three numbers",
          "10\n20\n30\n",
          false,
-         {"unreadable", "reads 3 of the four", "stopping at the end of the file", defaults}},
+         {"unparsable", "reads 3 of the four", "stopping at the end of the file", defaults}},
         {"not a number",
          "ten\n20\n30\n4\n",
          false,
-         {"reads 0 of the four", "at \"ten\"", defaults}},
+         {"reads 0 of the four", "at \"t\" (byte 1)", defaults}},
+        // The reading stops at the byte it cannot take, wherever the blanks are.
+        {"comma after the first", "1,2 3 4", false, {"reads 1 of the four", "at \",\" (byte 2)"}},
+        {"signs between numbers", "1-2-3-x", false, {"reads 3 of the four", "at \"x\" (byte 7)"}},
+        {"sign alone", "1 2 3 -\n", false, {"reads 3 of the four", "at 0x0a (byte 8)"}},
         {"beyond int16",
          "40000\n70000\n-40000\n3\n",
          false,
@@ -54,18 +58,68 @@ TEST(CalibrationFileDecoder, ShowsWhatTheDaemonReadsAndWhatItIgnores) {
         {"beyond int32",
          "1\n2\n-2147483649\n3\n",
          false,
-         {"reads 2 of the four", "at \"-2147483649\" (beyond int32)", defaults}},
+         {"reads 2 of the four", "at \"-2147483649\" (byte 5, beyond int32)", defaults}},
+        {"beyond int32 after a number",
+         "1 2147483648x",
+         false,
+         {"reads 1 of the four", "at \"2147483648\" (byte 3, beyond int32)"}},
         {"int32 limits",
          "2147483647\n-2147483648\n0\n3\n",
          false,
          {"offset x 2147483647 lies beyond int16"}},
+        // Whatever follows the fourth number, blanks aside, is never read.
         {"text after the numbers",
          "1\n2\n3\n4\n5\n",
          false,
          {"2 bytes after the fourth number are ignored (\"5?\")"}},
+        {"letter right after the fourth",
+         "1 2 3 4x",
+         false,
+         {"1 byte after the fourth number is ignored (\"x\")"}},
+        {"letter after a blank",
+         "1 2 3 4 x",
+         false,
+         {"1 byte after the fourth number is ignored (\"x\")"}},
+        {"a fifth signed number right after",
+         "1 2 3 4-5",
+         false,
+         {"2 bytes after the fourth number are ignored (\"-5\")"}},
+        {"blanks after the fourth", "1 2 3 4 \t\r\n", true, {"offsets x y z: 1 2 3 counts"}},
     };
     for (const Case &c : cases) {
         check(c, decode_calibration_file);
+    }
+}
+
+// The record behind the text: how many numbers, where and why the reading
+// stopped, and where the ignored tail begins.
+TEST(CalibrationFileDecoder, RecordsWhereTheReadingStops) {
+    struct Stop {
+        const char *bytes;
+        int converted;
+        CalibrationStop stop;
+        size_t at;
+        size_t tail;
+    };
+    const Stop cases[] = {
+        {"1\n2\n3\n4\n", 4, CALIBRATION_STOP_FOUR, 7, 8},
+        {"1 2 3 4x", 4, CALIBRATION_STOP_FOUR, 7, 7},
+        {"1 2 3 4 \t x", 4, CALIBRATION_STOP_FOUR, 7, 10},
+        {"1 2 3 4-5", 4, CALIBRATION_STOP_FOUR, 7, 7},
+        {"1,2 3 4", 1, CALIBRATION_STOP_NOT_A_NUMBER, 1, 7},
+        {"1-2-3-x", 3, CALIBRATION_STOP_NOT_A_NUMBER, 6, 7},
+        {"  +", 0, CALIBRATION_STOP_END, 3, 3},
+        {"1 2 99999999999 4", 2, CALIBRATION_STOP_BEYOND_INT32, 4, 17},
+        {"1 2 3 -2147483648", 4, CALIBRATION_STOP_FOUR, 17, 17},
+        {"1 2 3 -2147483649", 3, CALIBRATION_STOP_BEYOND_INT32, 6, 17},
+    };
+    for (const Stop &c : cases) {
+        SCOPED_TRACE(c.bytes);
+        const DataFileReport report = decode_calibration_file(c.bytes);
+        EXPECT_EQ(report.parse.converted, c.converted);
+        EXPECT_EQ(report.parse.stop, c.stop);
+        EXPECT_EQ(report.parse.at, c.at);
+        EXPECT_EQ(report.tail, c.tail);
     }
 }
 
@@ -139,6 +193,36 @@ TEST(FusionStateFileDecoder, ShowsWhatTheDaemonRestoresAndWhatItIgnores) {
     };
     for (const Case &c : cases) {
         check(c, decode_fusion_state_file);
+    }
+}
+
+// The record behind the text, which the fuzz target holds against the import.
+TEST(FusionStateFileDecoder, RecordsWhatIsRestored) {
+    const std::string blob = default_blob();
+    struct Restored {
+        const char *what;
+        std::string bytes;
+        bool nothing;
+        int skipped;  // a FusionStateSection, or -1 for none
+    };
+    const Restored cases[] = {
+        {"as exported", blob, false, -1},
+        {"empty", "", true, -1},
+        {"short", blob.substr(0, 100), true, -1},
+        {"end marker", with_word(blob, FUSION_STATE_OFFSET_END, 0), true, -1},
+        {"jitter not finite", with_word(blob, FUSION_STATE_OFFSET_JITTER, float_bits(INFINITY)),
+         true, -1},
+        {"bias tag", with_word(blob, FUSION_STATE_OFFSET_BIAS_TAG, 9), false, FUSION_SECTION_BIAS},
+        {"jitter tag", with_word(blob, FUSION_STATE_OFFSET_JITTER_TAG, 9), false,
+         FUSION_SECTION_JITTER},
+    };
+    for (const Restored &c : cases) {
+        SCOPED_TRACE(c.what);
+        const DataFileReport report = decode_fusion_state_file(c.bytes);
+        EXPECT_EQ(report.restores_nothing, c.nothing);
+        for (int section = 0; section < FUSION_SECTION_COUNT; ++section) {
+            EXPECT_EQ(report.section_skipped[section], section == c.skipped) << section;
+        }
     }
 }
 

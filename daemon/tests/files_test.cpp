@@ -14,12 +14,13 @@
 
 namespace {
 
-constexpr char kLogOpenError[] = "E/Sensors_daemon: Open error\n";
-constexpr char kLogWriteError[] = "E/Sensors_daemon: Write error\n";
+constexpr char kLogOpenError[] = "6 Sensors_daemon: Open error\n";
+constexpr char kLogWriteError[] = "6 Sensors_daemon: Write error\n";
 constexpr int kStateBytes = 172;  // the fusion state blob
 // A run that would block on a FIFO is killed after this; the others take well under 1 s.
 constexpr int kBlockingBoundSeconds = 20;
 constexpr char kDirectoryFsync[] = "fsync sensor = 0";
+constexpr size_t kDecodedMaxBytes = 1 << 20;  // the most sensor_files decodes of a file
 
 struct SaveKind {
     const char *what;
@@ -44,7 +45,38 @@ std::vector<SaveKind> save_kinds() {
     };
 }
 
-using FileRoutines = RigFixture;
+class FileRoutines : public RigFixture {
+  protected:
+    // What a load case puts at path: "fifo", "link" (to a file "elsewhere"
+    // with the content, or to /dev/zero without one), "directory", or else
+    // the file with the content (nothing when there is none).
+    void Plant(const std::string &path, const std::string &plant, const char *content) {
+        if (plant == "fifo") {
+            MakeFifo(path);
+        } else if (plant == "link" && content != nullptr) {
+            Write("data/sensor/elsewhere", content);
+            MakeLink(path, "elsewhere");
+        } else if (plant == "link") {
+            MakeLink(path, "/dev/zero");
+        } else if (plant == "directory") {
+            ASSERT_EQ(::mkdir(Path(path).c_str(), 0777), 0) << path;
+        } else if (content != nullptr) {
+            Write(path, content);
+        }
+    }
+
+    // Runs sensor_files on what a load case planted, before the load: what it
+    // printed, which must say says, with the exit status given.
+    std::string ExpectSensorFilesSays(const std::vector<std::string> &args, int exit_status,
+                                      const char *says) {
+        const RigRun run = RunSensorFiles(args);
+        EXPECT_FALSE(run.timed_out);
+        EXPECT_EQ(run.exit_status, exit_status) << run.log;
+        const std::string said = Read("stdout");
+        EXPECT_NE(said.find(says), std::string::npos) << said;
+        return said;
+    }
+};
 
 TEST_F(FileRoutines, SaveReplacesTheWholeFile) {
     for (const SaveKind &kind : save_kinds()) {
@@ -55,7 +87,7 @@ TEST_F(FileRoutines, SaveReplacesTheWholeFile) {
         const RigRun run = RunProbe(kind.args);
         EXPECT_EQ(run.exit_status, 0);
         EXPECT_EQ(Read("stdout"), "result 0\n");
-        EXPECT_EQ(run.log, "");
+        EXPECT_EQ(run.logged, "");
         EXPECT_EQ(Read(std::string("data/sensor/") + kind.file), kind.new_content);
         struct stat st;
         ASSERT_EQ(stat(Path(std::string("data/sensor/") + kind.file).c_str(), &st), 0);
@@ -105,7 +137,7 @@ TEST_F(FileRoutines, FailedSave) {
             const RigRun run = RunProbe(kind.args);
             EXPECT_EQ(run.exit_status, 0);
             EXPECT_EQ(Read("stdout"), "result -1\n");
-            EXPECT_EQ(run.log, fault.log);
+            EXPECT_EQ(run.logged, fault.log);
             EXPECT_EQ(Read(std::string("data/sensor/") + kind.file),
                       fault.keeps_old ? kind.old_content : kind.new_content);
             EXPECT_FALSE(rig_exists(Path(std::string("data/sensor/") + kind.file + ".tmp")));
@@ -149,7 +181,7 @@ TEST_F(FileRoutines, SaveOverAPlantedTemporaryFile) {
             EXPECT_FALSE(run.timed_out);
             EXPECT_EQ(run.exit_status, 0);
             EXPECT_EQ(Read("stdout"), "result 0\n");
-            EXPECT_EQ(run.log, "");
+            EXPECT_EQ(run.logged, "");
             EXPECT_EQ(Kind(file), "file");
             EXPECT_EQ(Read(file), kind.new_content);
             EXPECT_EQ(Kind(file + ".tmp"), "none");
@@ -165,7 +197,7 @@ TEST_F(FileRoutines, SaveWithoutDirectoryLogsOpenError) {
         NewDir();
         const RigRun run = RunProbe(kind.args);
         EXPECT_EQ(Read("stdout"), "result -1\n");
-        EXPECT_EQ(run.log, kLogOpenError);
+        EXPECT_EQ(run.logged, kLogOpenError);
         // The directory is created only by the calibration load.
         EXPECT_FALSE(rig_exists(Path("data/sensor")));
     }
@@ -202,18 +234,33 @@ TEST_F(FileRoutines, LoadStateClearsWhatTheFileDoesNotCover) {
         const char *content;  // nullptr: no file
         const char *stdout_text;
         const char *kind_after;  // what is at the path afterwards
-        const char *plant = "";  // "fifo" or "link": planted instead of the file
+        // What sensor_files, run first, says of the file, and its exit status.
+        const char *files_says;
+        int files_exit;
+        // "fifo", "link" (to a file with the content, or to /dev/zero without
+        // one) or "directory": planted instead of the file
+        const char *plant = "";
         const char *conf = "";
     };
     const Case cases[] = {
-        {"no file: created empty", nullptr, "result -1\n00000000\n", "file"},
-        {"empty file", "", "result 0\n00000000\n", "file"},
-        {"short file", "AB", "result 0\n41420000\n", "file"},
-        {"longer file", "ABCDEF", "result 0\n41424344\n", "file"},
+        {"no file: created empty", nullptr, "result -1\n00000000\n", "file",
+         "missing: the daemon creates it empty and restores nothing", 1},
+        {"empty file", "", "result 0\n00000000\n", "file", "empty: nothing saved yet", 0},
+        {"short file", "AB", "result 0\n41420000\n", "file", "short: 2 of 172 bytes", 1},
+        {"longer file", "ABCDEF", "result 0\n41424344\n", "file", "short: 6 of 172 bytes", 1},
         // Only a regular file is read; anything else fails like an unreadable one.
-        {"FIFO", nullptr, "result -1\n00000000\n", "fifo", "fifo"},
-        {"link to a state file", "ABCDEF", "result -1\n00000000\n", "link", "link"},
-        {"read fails", "ABCDEF", "result -1\n00000000\n", "file", "", "fail read 1 EIO\n"},
+        {"FIFO", nullptr, "result -1\n00000000\n", "fifo",
+         "unreadable, a FIFO, not a regular file: the daemon restores nothing", 1, "fifo"},
+        {"link to a state file", "ABCDEF", "result -1\n00000000\n", "link",
+         "unreadable, a symbolic link, which the daemon does not follow (its open fails with "
+         "ELOOP): the daemon restores nothing",
+         1, "link"},
+        {"link to /dev/zero", nullptr, "result -1\n00000000\n", "link",
+         "unreadable, a symbolic link", 1, "link"},
+        {"directory", nullptr, "result -1\n00000000\n", "directory",
+         "unreadable, a directory, not a regular file", 1, "directory"},
+        {"read fails", "ABCDEF", "result -1\n00000000\n", "file",
+         "unreadable, a read fails: Input/output error", 1, "", "fail read 1 EIO\n"},
     };
     bound_seconds_ = kBlockingBoundSeconds;
     for (const Case &c : cases) {
@@ -222,14 +269,9 @@ TEST_F(FileRoutines, LoadStateClearsWhatTheFileDoesNotCover) {
         MakeDataDir();
         Write(RIG_CONF_FILE, c.conf);
         const std::string plant = c.plant;
-        if (plant == "fifo") {
-            MakeFifo("data/sensor/sensors_fusion.dat");
-        } else if (plant == "link") {
-            Write("data/sensor/elsewhere", c.content);
-            MakeLink("data/sensor/sensors_fusion.dat", "elsewhere");
-        } else if (c.content != nullptr) {
-            Write("data/sensor/sensors_fusion.dat", c.content);
-        }
+        Plant("data/sensor/sensors_fusion.dat", plant, c.content);
+        ExpectSensorFilesSays({"--state", "/data/sensor/sensors_fusion.dat"}, c.files_exit,
+                              c.files_says);
         const RigRun run = RunProbe({"load-state", "4"});
         EXPECT_FALSE(run.timed_out);
         EXPECT_EQ(Read("stdout"), c.stdout_text);
@@ -245,33 +287,67 @@ TEST_F(FileRoutines, LoadCalibration) {
         bool make_dir;
         const char *content;  // nullptr: no file
         const char *stdout_text;
-        const char *plant = "";  // "fifo" or "link": planted instead of the file
+        // What sensor_files, run first, says of the file, and its exit status.
+        const char *files_says;
+        int files_exit;
+        const char *plant = "";  // planted instead of the file, as Plant takes it
         const char *conf = "";
     };
+    const char *missing = "missing: the daemon creates it empty, runs on the defaults";
+    const char *left =
+        ": the daemon runs on the defaults 100 230 1450 with level 3 and leaves the file";
+    const std::string huge = "1\n2\n3\n4\n" + std::string(kDecodedMaxBytes, '\n');
+    const char *link =
+        "unreadable, a symbolic link, which the daemon does not follow (its open fails with "
+        "ELOOP): the daemon runs on the defaults";
     const Case cases[] = {
-        {"no directory: created with an empty file", false, nullptr, "result -1\n0 0 0 0\n"},
-        {"no file: created empty", true, nullptr, "result -1\n0 0 0 0\n"},
-        {"empty file", true, "", "result -1\n0 0 0 0\n"},
-        {"blank separated", true, "  1 -2\t3\n\n4", "result 0\n1 -2 3 4\n"},
-        {"signs, no blanks between numbers", true, "+1-2+3-4", "result 0\n1 -2 3 -4\n"},
-        {"three numbers", true, "1\n2\n3\n", "result -1\n1 2 3 0\n"},
-        {"trailing text", true, "1\n2\n3\n4\nrest\n", "result 0\n1 2 3 4\n"},
-        {"a sign alone", true, "1\n-\n3\n4\n", "result -1\n1 0 0 0\n"},
+        {"no directory: created with an empty file", false, nullptr, "result -1\n0 0 0 0\n",
+         missing, 1},
+        {"no file: created empty", true, nullptr, "result -1\n0 0 0 0\n", missing, 1},
+        {"empty file", true, "", "result -1\n0 0 0 0\n", "empty: the daemon reads 0 of the four",
+         1},
+        {"blank separated", true, "  1 -2\t3\n\n4", "result 0\n1 -2 3 4\n",
+         "offsets x y z: 1 -2 3 counts", 0},
+        {"signs, no blanks between numbers", true, "+1-2+3-4", "result 0\n1 -2 3 -4\n", "level: -4",
+         0},
+        {"three numbers", true, "1\n2\n3\n", "result -1\n1 2 3 0\n",
+         "unparsable: the daemon reads 3 of the four", 1},
+        {"trailing text", true, "1\n2\n3\n4\nrest\n", "result 0\n1 2 3 4\n",
+         "5 bytes after the fourth number are ignored (\"rest?\")", 1},
+        {"a sign alone", true, "1\n-\n3\n4\n", "result -1\n1 0 0 0\n",
+         "reads 1 of the four numbers (offset x, y, z, level), stopping at 0x0a (byte 4)", 1},
         {"int32 limits", true, "2147483647\n-2147483648\n0\n3\n",
-         "result 0\n2147483647 -2147483648 0 3\n"},
+         "result 0\n2147483647 -2147483648 0 3\n", "offset y -2147483648 lies beyond int16", 1},
         // Beyond int32 is unparsable, like garbage (glibc's fscanf gave -1 and 100).
-        {"20 digits", true, "99999999999999999999\n0\n0\n3\n", "result -1\n0 0 0 0\n"},
-        {"2^32 + 100", true, "1\n4294967396\n0\n3\n", "result -1\n1 0 0 0\n"},
-        {"int32 max + 1", true, "0\n0\n2147483648\n3\n", "result -1\n0 0 0 0\n"},
-        {"int32 min - 1", true, "0\n0\n0\n-2147483649\n", "result -1\n0 0 0 0\n"},
+        {"20 digits", true, "99999999999999999999\n0\n0\n3\n", "result -1\n0 0 0 0\n",
+         "at \"99999999999999999999\" (byte 1, beyond int32)", 1},
+        {"2^32 + 100", true, "1\n4294967396\n0\n3\n", "result -1\n1 0 0 0\n",
+         "at \"4294967396\" (byte 3, beyond int32)", 1},
+        {"int32 max + 1", true, "0\n0\n2147483648\n3\n", "result -1\n0 0 0 0\n",
+         "at \"2147483648\" (byte 5, beyond int32)", 1},
+        {"int32 min - 1", true, "0\n0\n0\n-2147483649\n", "result -1\n0 0 0 0\n",
+         "at \"-2147483649\" (byte 7, beyond int32)", 1},
         {"many leading zeros", true, "0000000000000000000070000\n0\n0\n3\n",
-         "result 0\n70000 0 0 3\n"},
+         "result 0\n70000 0 0 3\n",
+         "offset x 70000 lies beyond int16: the compass gets its low 16 bits, 4464", 1},
         // An existing file that cannot be read now may be good: it is not replaced.
-        {"open fails", true, "1\n2\n3\n4\n", "result -2\n0 0 0 0\n", "", "fail open 1 EIO\n"},
-        {"open refused", true, "1\n2\n3\n4\n", "result -2\n0 0 0 0\n", "", "fail open 1 EACCES\n"},
-        {"read fails", true, "1\n2\n3\n4\n", "result -2\n0 0 0 0\n", "", "fail read 1 EIO\n"},
-        {"FIFO", true, nullptr, "result -2\n0 0 0 0\n", "fifo"},
-        {"link to a calibration file", true, "1\n2\n3\n4\n", "result -2\n0 0 0 0\n", "link"},
+        {"open fails", true, "1\n2\n3\n4\n", "result -2\n0 0 0 0\n",
+         "unreadable, its open fails: Input/output error", 1, "", "fail open 1 EIO\n"},
+        {"open refused", true, "1\n2\n3\n4\n", "result -2\n0 0 0 0\n",
+         "unreadable, its open fails: Permission denied", 1, "", "fail open 1 EACCES\n"},
+        {"read fails", true, "1\n2\n3\n4\n", "result -2\n0 0 0 0\n",
+         "unreadable, a read fails: Input/output error", 1, "", "fail read 1 EIO\n"},
+        {"FIFO", true, nullptr, "result -2\n0 0 0 0\n", "unreadable, a FIFO, not a regular file", 1,
+         "fifo"},
+        {"link to a calibration file", true, "1\n2\n3\n4\n", "result -2\n0 0 0 0\n", link, 1,
+         "link"},
+        {"link to /dev/zero", true, nullptr, "result -2\n0 0 0 0\n", link, 1, "link"},
+        {"directory", true, nullptr, "result -2\n0 0 0 0\n",
+         "unreadable, a directory, not a regular file", 1, "directory"},
+        // The daemon reads no further than the fourth number; sensor_files
+        // decodes no file that large.
+        {"more than sensor_files decodes", true, huge.c_str(), "result 0\n1 2 3 4\n",
+         "larger than the 1048576 bytes that are decoded", 1},
     };
     bound_seconds_ = kBlockingBoundSeconds;
     for (const Case &c : cases) {
@@ -282,14 +358,15 @@ TEST_F(FileRoutines, LoadCalibration) {
         }
         Write(RIG_CONF_FILE, c.conf);
         const std::string plant = c.plant;
-        if (plant == "fifo") {
-            MakeFifo("data/sensor/sensors.dat");
-        } else if (plant == "link") {
-            Write("data/sensor/elsewhere", c.content);
-            MakeLink("data/sensor/sensors.dat", "elsewhere");
-        } else if (c.content != nullptr) {
-            Write("data/sensor/sensors.dat", c.content);
+        if (c.make_dir) {
+            Plant("data/sensor/sensors.dat", plant, c.content);
         }
+        const std::string said = ExpectSensorFilesSays(
+            {"--calibration", "/data/sensor/sensors.dat"}, c.files_exit, c.files_says);
+        // What the daemon does with a file it cannot read, in every such case.
+        EXPECT_EQ(said.find(left) != std::string::npos,
+                  std::string(c.stdout_text).rfind("result -2", 0) == 0)
+            << said;
         const RigRun run = RunProbe({"load-calib"});
         EXPECT_FALSE(run.timed_out);
         EXPECT_EQ(Read("stdout"), c.stdout_text);

@@ -19,7 +19,7 @@
 namespace {
 
 constexpr char kStateFile[] = "data/sensor/sensors_fusion.dat";
-constexpr char kLogOpenError[] = "E/Sensors_daemon: Open error\n";
+constexpr char kLogOpenError[] = "6 Sensors_daemon: Open error\n";
 constexpr char kSaveRename[] = "rename sensors_fusion.dat.tmp sensors_fusion.dat = 0";
 constexpr int kSavePeriod = 20002;  // reported cycles from start to the first save
 constexpr int kStillCycles = 3000;
@@ -192,7 +192,7 @@ TEST_F(FusionStage, SaveEvery20002ReportedCycles) {
         SCOPED_TRACE(c.cycles);
         const RigRun run = Run(still_stream(c.cycles));
         ASSERT_EQ(run.exit_status, 0) << run.log;
-        EXPECT_EQ(run.log, "");
+        EXPECT_EQ(run.logged, "");
         EXPECT_EQ(run.reports.size(), static_cast<size_t>(c.cycles));
         EXPECT_EQ(count_lines(run, kSaveRename), c.saves);
         const std::string state = Read(kStateFile);
@@ -274,7 +274,7 @@ TEST_F(FusionStage, FailedSaveKeepsTheSchedule) {
         // The state file exists, so the first file opened for writing is the save's.
         const RigRun run = Run(still_stream(c.cycles), "fail openw 1 EACCES\n", &empty);
         ASSERT_EQ(run.exit_status, 0) << run.log;
-        EXPECT_EQ(run.log, kLogOpenError);
+        EXPECT_EQ(run.logged, kLogOpenError);
         EXPECT_EQ(count_lines(run, kSaveRename), c.saves);
         EXPECT_EQ(is_blob(Read(kStateFile)), c.saves > 0);
     }

@@ -2,9 +2,17 @@
 // what was recorded, with the daemon's time stamps.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <array>
+#include <chrono>
+#include <csignal>
 #include <cstdint>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "motion.h"
@@ -18,6 +26,11 @@ constexpr int32_t kPeriodMs = 10;
 constexpr int kPlayedCycles = 300;
 constexpr int kExitNoDevice = 3;
 constexpr int kExitOutput = 4;
+constexpr int kExitDeviceGone = 5;
+constexpr size_t kLongestLine = 76;  // "@" and an int32, nine int16 with blanks, "\n"
+constexpr int kFifoBytes = 4096;     // the pipe size set for a blocked write: one page
+// A run that could block on a FIFO is killed after this; the others take well under 1 s.
+constexpr int kBlockingBoundSeconds = 20;
 
 struct Played {
     std::array<int32_t, 9> values;
@@ -81,9 +94,10 @@ class Recorder : public RigFixture {
         Write(RIG_CONF_FILE, conf + "start_ns " + std::to_string(kStartNs) + "\n");
         Write(RIG_STREAM_FILE, stream_text(played_));
     }
-    RigRun Record(const std::vector<std::string> &args) {
-        return rig_run(rig_target(SENSOR_RECORDER_PATH, RIG_LIBRARY_PATH, RIG_EMULATOR), dir_,
-                       args);
+    RigRun Record(const std::vector<std::string> &args,
+                  const std::function<void(int pid)> &while_running = nullptr) {
+        return rig_run(rig_target(SENSOR_RECORDER_PATH, RIG_LIBRARY_PATH, RIG_EMULATOR), dir_, args,
+                       bound_seconds_, while_running);
     }
     std::vector<Played> played_;
 };
@@ -123,6 +137,65 @@ TEST_F(Recorder, StopsCleanlyOnSignals) {
         EXPECT_EQ(Read("recording"), expected_recording(played_, 7));
         EXPECT_NE(run.log.find("7 samples written"), std::string::npos) << run.log;
     }
+}
+
+// A stop request while a write waits on a FIFO nobody reads ends the recording
+// at once; every line that went out is whole.
+TEST_F(Recorder, StopsOnSignalsWhileAWriteIsBlocked) {
+    bound_seconds_ = kBlockingBoundSeconds;
+    for (const int signal : {SIGTERM, SIGINT}) {
+        SCOPED_TRACE(signal);
+        Prepare("nodes sensors\n");
+        MakeFifo("recording");
+        const int reader = ::open(Path("recording").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        ASSERT_GE(reader, 0);
+        ASSERT_GE(::fcntl(reader, F_SETPIPE_SZ, kFifoBytes), kFifoBytes);
+        const int capacity = ::fcntl(reader, F_GETPIPE_SZ);
+        bool full = false;
+        const RigRun run = Record({"--force", Path("recording")}, [&](int pid) {
+            // Once the FIFO cannot take another line the recorder waits in its
+            // write (the stream holds far more than the FIFO does).
+            int queued = 0;
+            for (int waited_ms = 0; !full && waited_ms < 1000 * kBlockingBoundSeconds;
+                 ++waited_ms) {
+                full = ::ioctl(reader, FIONREAD, &queued) == 0 &&
+                       queued + static_cast<int>(kLongestLine) > capacity;
+                if (!full) {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                }
+            }
+            ::kill(pid, signal);
+        });
+        std::string recording;
+        char chunk[4096];
+        ssize_t n;
+        while ((n = ::read(reader, chunk, sizeof(chunk))) > 0) {
+            recording.append(chunk, static_cast<size_t>(n));
+        }
+        ::close(reader);
+        EXPECT_TRUE(full);
+        EXPECT_FALSE(run.timed_out);
+        EXPECT_EQ(run.signal, 0);
+        EXPECT_EQ(run.exit_status, 0) << run.log;
+        const int lines = static_cast<int>(std::count(recording.begin(), recording.end(), '\n'));
+        EXPECT_GT(lines, 0);
+        EXPECT_LT(lines, kPlayedCycles);
+        EXPECT_EQ(recording, expected_recording(played_, lines));
+        EXPECT_NE(run.log.find(std::to_string(lines) + " samples written"), std::string::npos)
+            << run.log;
+    }
+}
+
+// The device goes away: the samples taken before are all in the file, none
+// after, and the exit status says so.
+TEST_F(Recorder, StopsWhenTheDeviceGoesAway) {
+    Prepare("nodes sensors\nunplug_at 101\n");
+    const RigRun run = Record({Path("recording")});
+    EXPECT_EQ(run.exit_status, kExitDeviceGone) << run.log;
+    EXPECT_EQ(Read("recording"), expected_recording(played_, 100));
+    EXPECT_NE(run.log.find("went away (ENODEV) after 100 samples; all 100 written"),
+              std::string::npos)
+        << run.log;
 }
 
 // A device's motion recorded on the device and replayed with the recording's
@@ -171,22 +244,104 @@ TEST_F(Recorder, RefusesWithoutSensorsDevice) {
     EXPECT_FALSE(rig_exists(Path("recording")));
 }
 
+// A failing write ends the recording with status 4 and the samples written
+// until then, the last one whole: a torn line would make the replay refuse
+// the whole file.
 TEST_F(Recorder, ReportsAnOutputItCannotWrite) {
     struct Case {
         const char *what;
-        std::string path;
-        const char *message;
+        std::string conf;
+        std::vector<std::string> args;
+        std::string message;
+        int whole_samples;  // what "data/sensor/recording" holds afterwards; -1: no such file
     };
-    Prepare("nodes sensors\n");
+    const std::string recording = "/data/sensor/recording";
+    const size_t ten_lines = expected_recording(played_cycles(10), 10).size();
     const Case cases[] = {
-        {"directory missing", Path("missing/recording"), "cannot create"},
-        {"device full", "/dev/full", "cannot write /dev/full after 0 samples"},
+        {"directory missing",
+         "",
+         {"--duration", "1", Path("missing/recording")},
+         "cannot create",
+         -1},
+        {"device full",
+         "",
+         {"--duration", "1", "--force", "/dev/full"},
+         "cannot write /dev/full after 0 samples: No space left on device",
+         -1},
+        {"disk full within a line",
+         "data_space " + std::to_string(ten_lines + 5) + "\n",
+         {"--duration", "1", recording},
+         "cannot write " + recording + " after 10 samples: No space left on device",
+         10},
+        {"disk full at the end of a line",
+         "data_space " + std::to_string(ten_lines) + "\n",
+         {"--duration", "1", recording},
+         "cannot write " + recording + " after 10 samples: No space left on device",
+         10},
+        {"a write fails",
+         "fail write 4 EIO\n",
+         {"--duration", "1", recording},
+         "cannot write " + recording + " after 3 samples: Input/output error",
+         3},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
-        const RigRun run = Record({"--duration", "1", c.path});
+        Prepare("nodes sensors\n" + c.conf);
+        MakeDataDir();
+        const RigRun run = Record(c.args);
         EXPECT_EQ(run.exit_status, kExitOutput);
         EXPECT_NE(run.log.find(c.message), std::string::npos) << run.log;
+        if (c.whole_samples >= 0) {
+            EXPECT_EQ(Read("data/sensor/recording"), expected_recording(played_, c.whole_samples));
+        }
+    }
+}
+
+// An existing OUTPUT is refused unless --force replaces it, and a link at
+// OUTPUT is never followed: what it points to stays as it was.
+TEST_F(Recorder, RefusesAnExistingOutputUnlessForced) {
+    struct Case {
+        const char *what;
+        const char *plant;  // "file", "link" (to "target"), "dangling" (to "nothing")
+        bool force;
+        int exit_status;
+        const char *message;
+    };
+    const char *exists = "exists (--force replaces it)";
+    const char *link = "is a symbolic link, which is never followed";
+    const Case cases[] = {
+        {"file", "file", false, kExitOutput, exists},
+        {"file, forced", "file", true, 0, "20 samples written"},
+        {"link to a file", "link", false, kExitOutput, exists},
+        {"link to a file, forced", "link", true, kExitOutput, link},
+        {"dangling link", "dangling", false, kExitOutput, exists},
+        {"dangling link, forced", "dangling", true, kExitOutput, link},
+    };
+    const std::string before = "an earlier recording\n";
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        Prepare("nodes sensors\n");
+        const std::string plant = c.plant;
+        Write("target", before);
+        if (plant == "file") {
+            Write("recording", before);
+        } else {
+            MakeLink("recording", plant == "link" ? "target" : "nothing");
+        }
+        std::vector<std::string> args = {"--duration", "0.2", Path("recording")};
+        if (c.force) {
+            args.insert(args.begin(), "--force");
+        }
+        const RigRun run = Record(args);
+        EXPECT_EQ(run.exit_status, c.exit_status) << run.log;
+        EXPECT_NE(run.log.find(c.message), std::string::npos) << run.log;
+        EXPECT_EQ(Read("target"), before);
+        EXPECT_FALSE(rig_exists(Path("nothing")));
+        if (plant == "file") {
+            EXPECT_EQ(Read("recording"), c.force ? expected_recording(played_, 20) : before);
+        } else {
+            EXPECT_EQ(Kind("recording"), "link");
+        }
     }
 }
 
@@ -198,11 +353,14 @@ TEST_F(Recorder, RefusesBadUsage) {
         {"--duration", "2s", Path("recording")},
         {"--verbose", Path("recording")},
         {Path("a"), Path("b")},
+        {"--force", "--force", Path("recording")},
     };
     for (const std::vector<std::string> &args : cases) {
         const RigRun run = Record(args);
         EXPECT_EQ(run.exit_status, 2) << (args.empty() ? "" : args[0]);
-        EXPECT_NE(run.log.find("usage: sensor_recorder"), std::string::npos);
+        EXPECT_NE(run.log.find("usage: sensor_recorder [--duration SECONDS] [--force] OUTPUT"),
+                  std::string::npos);
+        EXPECT_NE(run.log.find("5 the device went away"), std::string::npos);
     }
     EXPECT_FALSE(rig_exists(Path("recording")));
 }

@@ -96,6 +96,10 @@ class RigFixture : public ::testing::Test {
         return rig_run(rig_target(FILES_PROBE_PATH, RIG_LIBRARY_PATH, RIG_EMULATOR), dir_, args,
                        bound_seconds_);
     }
+    RigRun RunSensorFiles(const std::vector<std::string> &args) {
+        return rig_run(rig_target(SENSOR_FILES_PATH, RIG_LIBRARY_PATH, RIG_EMULATOR), dir_, args,
+                       bound_seconds_);
+    }
     RigRun RunCycleProbe(const std::vector<std::string> &args) {
         return rig_run(rig_target(CYCLE_PROBE_PATH, RIG_LIBRARY_PATH, RIG_EMULATOR), dir_, args,
                        bound_seconds_);

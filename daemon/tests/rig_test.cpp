@@ -14,9 +14,9 @@
 
 namespace {
 
-constexpr char kLogMissingDevice[] = "E/Sensors_daemon: couldn't find 'sensors' input device\n";
-constexpr char kLogOpenError[] = "E/Sensors_daemon: Open error\n";
-constexpr char kLogWriteError[] = "E/Sensors_daemon: Write error\n";
+constexpr char kLogMissingDevice[] = "6 Sensors_daemon: couldn't find 'sensors' input device\n";
+constexpr char kLogOpenError[] = "6 Sensors_daemon: Open error\n";
+constexpr char kLogWriteError[] = "6 Sensors_daemon: Write error\n";
 constexpr char kDefaultCalibration[] = "100\n230\n1450\n3\n";
 constexpr int kShortRunCycles = 5;
 // A run that would block on a FIFO is killed after this; the others take well under 1 s.
@@ -35,7 +35,7 @@ TEST_F(DaemonRig, FirstStartOnEmptyDataDirectory) {
     WriteStillStream(still_axes(300, 400, 500), kShortRunCycles);
     const RigRun run = RunDaemon();
     EXPECT_EQ(run.exit_status, 0) << run.log;
-    EXPECT_EQ(run.log, "");
+    EXPECT_EQ(run.logged, "");
     EXPECT_EQ(run.reports.size(), static_cast<size_t>(kShortRunCycles));
     EXPECT_EQ(Read("data/sensor/sensors.dat"), kDefaultCalibration);
     ASSERT_TRUE(rig_exists(Path("data/sensor/sensors_fusion.dat")));
@@ -184,7 +184,7 @@ TEST_F(DaemonRig, InputNodeDiscovery) {
         EXPECT_EQ(run.exit_status, 0);
         // Reports keep coming either way.
         ASSERT_EQ(run.reports.size(), static_cast<size_t>(kShortRunCycles));
-        EXPECT_EQ(run.log, c.found ? "" : kLogMissingDevice);
+        EXPECT_EQ(run.logged, c.found ? "" : kLogMissingDevice);
         // Found: the stream reaches the report; otherwise the sample stays 0.
         EXPECT_EQ(run.reports.back()[0], c.found ? 20000 : -10000);
 
@@ -250,7 +250,7 @@ TEST_F(DaemonRig, NoReportDeviceKeepsTheFiles) {
     WriteStillStream(still_axes(300, 400, 500), kShortRunCycles);
     const RigRun run = RunDaemon();
     EXPECT_EQ(run.exit_status, 0);
-    EXPECT_EQ(run.log, "");
+    EXPECT_EQ(run.logged, "");
     EXPECT_EQ(run.stats.at("cycles"), kShortRunCycles);
     EXPECT_EQ(run.stats.at("reports"), 0);
     EXPECT_EQ(Read("data/sensor/sensors.dat"), kDefaultCalibration);
@@ -263,7 +263,7 @@ TEST_F(DaemonRig, NoDevicesAtAll) {
     WriteStillStream(still_axes(300, 400, 500), kShortRunCycles);
     const RigRun run = RunDaemon();
     EXPECT_EQ(run.exit_status, 0);
-    EXPECT_EQ(run.log, kLogMissingDevice);
+    EXPECT_EQ(run.logged, kLogMissingDevice);
     // Every cycle still sleeps its 10 ms.
     EXPECT_EQ(run.stats.at("cycles"), kShortRunCycles);
     EXPECT_EQ(run.stats.at("clock_ns"), kShortRunCycles * 10250000LL);
@@ -292,7 +292,7 @@ TEST_F(DaemonRig, UnwritableDataDirectory) {
         ASSERT_EQ(run.reports.size(), static_cast<size_t>(kShortRunCycles));
         // The defaults are in use all the same.
         EXPECT_EQ(run.reports.back()[0], 20000);
-        EXPECT_EQ(run.log, c.log);
+        EXPECT_EQ(run.logged, c.log);
         std::string text;
         EXPECT_FALSE(rig_read_text(Path("data/sensor/sensors.dat"), &text) &&
                      text == kDefaultCalibration);
@@ -340,7 +340,7 @@ TEST_F(DaemonRig, PlantedDataFiles) {
         const RigRun run = RunDaemon();
         EXPECT_FALSE(run.timed_out);
         EXPECT_EQ(run.exit_status, 0);
-        EXPECT_EQ(run.log, "");
+        EXPECT_EQ(run.logged, "");
         EXPECT_EQ(run.reports.size(), static_cast<size_t>(kShortRunCycles));
         if (!run.reports.empty()) {
             EXPECT_EQ(run.reports.back()[0], c.word0);

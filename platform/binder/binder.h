@@ -32,10 +32,6 @@ typedef int32_t status_t;
 template <typename T>
 using sp = std::shared_ptr<T>;
 
-// Transaction code asking a binder for its interface descriptor: the four
-// characters "_NTF". The reply holds one UTF-16 string.
-constexpr uint32_t INTERFACE_TRANSACTION = 0x5F4E5446u;
-
 // A UTF-16 string.
 class String16 {
   public:
@@ -119,6 +115,12 @@ class Parcel {
 
 class IBinder {
   public:
+    enum {
+        // Asks a binder for its interface descriptor: the four characters
+        // "_NTF". The reply holds one UTF-16 string.
+        INTERFACE_TRANSACTION = 0x5F4E5446,
+    };
+
     virtual ~IBinder() = default;
     virtual status_t transact(uint32_t code, const Parcel &data, Parcel *reply,
                               uint32_t flags = 0) = 0;

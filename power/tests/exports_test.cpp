@@ -114,7 +114,7 @@ TEST(PowerModuleFile, IsNamedForTheLoaderAndExportsOnlyHmi) {
     EXPECT_EQ(info.objects, std::set<std::string>{"HMI"});
     // The log call is imported from the platform log library, not carried along.
     EXPECT_EQ(info.undefined.count("__android_log_print"), 1u);
-    EXPECT_NE(std::find(info.needed.begin(), info.needed.end(), "liblog.so"), info.needed.end());
+    EXPECT_NE(std::find(info.needed.begin(), info.needed.end(), "liblog.so.0"), info.needed.end());
 }
 
 TEST(PowerModuleFile, RecordHoldsItsLoadTimeValues) {
@@ -133,7 +133,7 @@ TEST(PowerModuleFile, RecordHoldsItsLoadTimeValues) {
     ASSERT_NE(common.methods, nullptr);
     EXPECT_EQ(common.methods->open, nullptr);
     EXPECT_EQ(common.dso, nullptr);
-    for (size_t i = 0; i < HARDWARE_MODULE_RESERVED_WORDS; ++i) {
+    for (size_t i = 0; i < sizeof common.reserved / sizeof common.reserved[0]; ++i) {
         EXPECT_EQ(common.reserved[i], 0u) << "reserved word " << i;
     }
     // Each entry point lives in the module itself.
@@ -145,6 +145,12 @@ TEST(PowerModuleFile, RecordHoldsItsLoadTimeValues) {
         ASSERT_NE(dladdr(entry, &where), 0);
         EXPECT_STREQ(strrchr(where.dli_fname, '/'), "/power.kestrel.so");
     }
+    // A module of interface version 0.2 leaves the later entries empty: the
+    // power service calls only what is not null.
+    EXPECT_EQ(hmi->base.setFeature, nullptr);
+    EXPECT_EQ(hmi->base.get_platform_low_power_stats, nullptr);
+    EXPECT_EQ(hmi->base.get_number_of_platform_modes, nullptr);
+    EXPECT_EQ(hmi->base.get_voter_list, nullptr);
     EXPECT_EQ(hmi->boostpulse_fd, -1);
     EXPECT_EQ(hmi->boostpulse_warned, 0);
     EXPECT_EQ(hmi->pulse_writers, nullptr);

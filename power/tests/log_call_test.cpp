@@ -2,12 +2,8 @@
 // the format itself, trailing "\n" included. The log library's own line output
 // drops a trailing newline, so only the call shows whether the format has one.
 //
-// This executable exports its own __android_log_print (ENABLE_EXPORTS); the
-// dlopened module binds to it before the one in liblog.so.
-#include <stdarg.h>
-#include <stdio.h>
-
-#include <mutex>
+// The harness records the calls (its __android_log_print, which the dlopened
+// module binds to before liblog's).
 #include <string>
 #include <vector>
 
@@ -19,46 +15,8 @@ constexpr int kPriorityError = 6;
 constexpr int kPriorityDebug = 3;
 constexpr char kTag[] = "Tessel PowerHAL";
 constexpr int kHintInteraction = 2;
-constexpr size_t kMessageBytes = 1024;  // above every message of the module
-
-struct LogCall {
-    int priority;
-    std::string tag;
-    std::string format;
-    std::string message;
-    bool operator==(const LogCall &o) const {
-        return priority == o.priority && tag == o.tag && format == o.format && message == o.message;
-    }
-    friend void PrintTo(const LogCall &c, std::ostream *os) {
-        *os << c.priority << " [" << c.tag << "] format \"" << c.format << "\" message \""
-            << c.message << "\"";
-    }
-};
-
-std::mutex g_calls_lock;
-std::vector<LogCall> g_calls;
-
-std::vector<LogCall> TakeCalls() {
-    std::lock_guard<std::mutex> guard(g_calls_lock);
-    std::vector<LogCall> calls;
-    calls.swap(g_calls);
-    return calls;
-}
 
 }  // namespace
-
-extern "C" __attribute__((visibility("default"))) int __android_log_print(int priority,
-                                                                          const char *tag,
-                                                                          const char *format, ...) {
-    char message[kMessageBytes];
-    va_list args;
-    va_start(args, format);
-    vsnprintf(message, sizeof message, format, args);
-    va_end(args);
-    std::lock_guard<std::mutex> guard(g_calls_lock);
-    g_calls.push_back({priority, tag, format, message});
-    return 0;
-}
 
 namespace {
 
@@ -134,9 +92,9 @@ TEST_P(PowerLogCallTest, PassesTheFormatWithPriorityAndTag) {
         tree_.RemoveGovernor();
     }
     c.prepare(tree_);
-    TakeCalls();
+    TakeLogCalls();
     c.act(module_);
-    EXPECT_EQ(TakeCalls(), c.calls);
+    EXPECT_EQ(TakeLogCalls(), c.calls);
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, PowerLogCallTest, ::testing::ValuesIn(kCases));

@@ -4,6 +4,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <sched.h>
+#include <stdarg.h>
 #include <stdio.h>
 #include <string.h>
 #include <sys/inotify.h>
@@ -12,10 +13,7 @@
 #include <unistd.h>
 
 #include <algorithm>
-
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#include <sanitizer/common_interface_defs.h>
-#endif
+#include <mutex>
 
 const char kCpuRoot[] = "/sys/devices/system/cpu";
 const char kCpufreqDir[] = "/sys/devices/system/cpu/cpufreq";
@@ -401,54 +399,45 @@ LoadedModule::~LoadedModule() {
 
 namespace {
 
-// Sanitizer reports keep going to the real standard error while the module's
-// log is captured, so a report is not lost with the capture file.
-void KeepSanitizerReportsOnStderr() {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-    static const int report_fd = dup(STDERR_FILENO);
-    __sanitizer_set_report_fd(reinterpret_cast<void *>(static_cast<intptr_t>(report_fd)));
-#endif
-}
+constexpr size_t kLogMessageBytes = 1024;  // above every message of the module
+
+std::mutex g_log_lock;
+std::vector<LogCall> g_log_calls;
 
 }  // namespace
 
-StderrCapture::StderrCapture() {
-    KeepSanitizerReportsOnStderr();
-    fflush(stderr);
-    file_ = tmpfile();
-    saved_ = dup(STDERR_FILENO);
-    dup2(fileno(file_), STDERR_FILENO);
+extern "C" __attribute__((visibility("default"))) int __android_log_print(int priority,
+                                                                          const char *tag,
+                                                                          const char *format, ...) {
+    char message[kLogMessageBytes];
+    va_list args;
+    va_start(args, format);
+    vsnprintf(message, sizeof message, format, args);
+    va_end(args);
+    std::lock_guard<std::mutex> guard(g_log_lock);
+    g_log_calls.push_back({priority, tag, format, message});
+    return 0;
 }
 
-StderrCapture::~StderrCapture() {
-    Restore();
-    fclose(file_);
+std::vector<LogCall> TakeLogCalls() {
+    std::lock_guard<std::mutex> guard(g_log_lock);
+    std::vector<LogCall> calls;
+    calls.swap(g_log_calls);
+    return calls;
 }
 
-void StderrCapture::Restore() {
-    if (saved_ >= 0) {
-        dup2(saved_, STDERR_FILENO);
-        close(saved_);
-        saved_ = -1;
-    }
+LogCapture::LogCapture() {
+    TakeLogCalls();
 }
 
-std::vector<std::string> StderrCapture::Lines() {
-    Restore();
-    std::string text;
-    rewind(file_);
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, file_)) > 0) {
-        text.append(buf, n);
-    }
+std::vector<std::string> LogCapture::Lines() {
     std::vector<std::string> lines;
-    size_t start = 0;
-    for (size_t nl; (nl = text.find('\n', start)) != std::string::npos; start = nl + 1) {
-        lines.push_back(text.substr(start, nl - start));
-    }
-    if (start < text.size()) {
-        lines.push_back(text.substr(start) + "(no newline)");
+    for (const LogCall &call : TakeLogCalls()) {
+        std::string message = call.message;
+        while (!message.empty() && (message.back() == '\n' || message.back() == '\r')) {
+            message.pop_back();
+        }
+        lines.push_back(std::to_string(call.priority) + "/" + call.tag + ": " + message);
     }
     return lines;
 }

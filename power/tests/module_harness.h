@@ -1,5 +1,5 @@
 // Test harness for the power module: a private fake of the cpufreq sysfs tree,
-// the module loaded from its built file, and a capture of its log lines.
+// the module loaded from its built file, and a record of its log calls.
 //
 // The module's paths under /sys/devices/system/cpu are fixed, so each test
 // process moves into a mount namespace of its own and mounts a fresh tmpfs
@@ -130,20 +130,37 @@ class LoadedModule {
     PowerKestrelModule *hmi_ = nullptr;
 };
 
-// Captures everything written to fd 2 while alive.
-class StderrCapture {
-  public:
-    StderrCapture();
-    StderrCapture(const StderrCapture &) = delete;
-    StderrCapture &operator=(const StderrCapture &) = delete;
-    ~StderrCapture();
-    // Stops capturing; the captured text split into lines (without "\n").
-    std::vector<std::string> Lines();
+// The module's calls of the platform log, as the log library would receive
+// them. The test executables export their own __android_log_print
+// (ENABLE_EXPORTS), which the dlopened module binds to before liblog's; so the
+// tests see the calls themselves, whatever the library would print.
+struct LogCall {
+    int priority;
+    std::string tag;
+    std::string format;
+    std::string message;  // the format expanded with its arguments
+    bool operator==(const LogCall &o) const {
+        return priority == o.priority && tag == o.tag && format == o.format && message == o.message;
+    }
+    friend void PrintTo(const LogCall &c, std::ostream *os) {
+        *os << c.priority << " [" << c.tag << "] format \"" << c.format << "\" message \""
+            << c.message << "\"";
+    }
+};
 
-  private:
-    void Restore();
-    FILE *file_ = nullptr;
-    int saved_ = -1;
+// The calls recorded since the last call, oldest first.
+std::vector<LogCall> TakeLogCalls();
+
+// Records the log calls made while alive.
+class LogCapture {
+  public:
+    LogCapture();
+    LogCapture(const LogCapture &) = delete;
+    LogCapture &operator=(const LogCapture &) = delete;
+    // The calls since construction, one line each: "PRIORITY/TAG: MESSAGE",
+    // the priority as its number, the message without its trailing line ends
+    // (power_log_call_test checks the formats themselves).
+    std::vector<std::string> Lines();
 };
 
 // Fresh tree and freshly loaded module for each test.
@@ -154,7 +171,7 @@ class PowerModuleTest : public ::testing::Test {
     // The log lines written while `action` runs.
     template <typename Action>
     std::vector<std::string> Logged(Action action) {
-        StderrCapture capture;
+        LogCapture capture;
         action();
         return capture.Lines();
     }

@@ -40,10 +40,10 @@ const Lines kInteractiveTunables = {
 };
 
 std::string Opened(const std::string &name) {
-    return "D/Tessel PowerHAL: Opened " + name + " boostpulse interface";
+    return "3/Tessel PowerHAL: Opened " + name + " boostpulse interface";
 }
 std::string Error(const std::string &text) {
-    return "E/Tessel PowerHAL: " + text;
+    return "6/Tessel PowerHAL: " + text;
 }
 
 // ---------------------------------------------------------------------------
@@ -173,7 +173,7 @@ TEST_P(PowerIgnoredHintTest, DoesNothingAndTakesNoLock) {
     module_.Init();
     tree_.TakeWrites();
     pthread_mutex_lock(&module_.hmi()->lock);
-    StderrCapture capture;
+    LogCapture capture;
     std::packaged_task<void()> call([&] { module_.Hint(GetParam(), 250); });
     std::future<void> done = call.get_future();
     std::thread caller(std::move(call));

@@ -47,10 +47,10 @@ const std::map<std::string, std::string> kTunables = {
     {"interactive/hispeed_freq", "1026000"},
     {"interactive/above_hispeed_delay", "30000"},
 };
-const char kOpenedOndemand[] = "D/Tessel PowerHAL: Opened ondemand boostpulse interface";
-const char kOpenedInteractive[] = "D/Tessel PowerHAL: Opened interactive boostpulse interface";
+const char kOpenedOndemand[] = "3/Tessel PowerHAL: Opened ondemand boostpulse interface";
+const char kOpenedInteractive[] = "3/Tessel PowerHAL: Opened interactive boostpulse interface";
 const char kPulseFailed[] =
-    "E/Tessel PowerHAL: Error writing to boostpulse: No space left on device";
+    "6/Tessel PowerHAL: Error writing to boostpulse: No space left on device";
 
 std::string DecoyPath(int thread, int index) {
     return std::string(kCpuRoot) + "/decoys/" + std::to_string(thread) + "_" +
@@ -108,7 +108,7 @@ TEST_P(PowerPulseStressTest, PulsesOnlyEverReachBoostpulseFiles) {
     std::atomic<bool> stop{false};
     std::vector<std::thread> helpers;
     std::vector<std::thread> hinters;
-    StderrCapture capture;
+    LogCapture capture;
     const auto start = std::chrono::steady_clock::now();
     for (int t = 0; t < kDecoyThreads; ++t) {
         helpers.emplace_back([t, &stop] {

@@ -27,7 +27,7 @@ MODULE_TARGETS = {
     "sensor_recorder": ["sensor_recorder"],
     "libkestrel_data_file_decoder": ["data_file_decoder"],
     "sensor_files": ["sensor_files"],
-    "service": ["service", "service_core"],
+    "kestrel_service": ["service", "service_core"],
     "power.kestrel": ["power_kestrel"],
 }
 # Folders that are not part of the device build.
@@ -107,7 +107,11 @@ def check_modules(modules, targets):
             for group in target.get("compileGroups", []):
                 for include in group.get("includes", []):
                     include_dir = repo_path(include["path"])
-                    if not (include_dir + "/").startswith(HOST_ONLY_DIRS):
+                    # Folders outside the tree are the platform's own headers
+                    # (Debian's packages of them), which a device's libraries
+                    # export to the modules that link them.
+                    outside = include_dir == ".." or include_dir.startswith("../")
+                    if not outside and not (include_dir + "/").startswith(HOST_ONLY_DIRS):
                         cmake_includes.add(include_dir)
         for extra in sorted(set(srcs) - expected):
             fail(

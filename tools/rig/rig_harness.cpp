@@ -200,7 +200,8 @@ std::vector<RigReport> rig_read_reports(const std::string &path) {
 }
 
 RigRun rig_run(const RigTarget &target, const std::string &dir,
-               const std::vector<std::string> &args, int bound_seconds) {
+               const std::vector<std::string> &args, int bound_seconds,
+               const std::function<void(int pid)> &while_running) {
     std::vector<std::string> argv;
     const bool emulated = !target.emulator.empty();
     if (emulated) {
@@ -246,6 +247,9 @@ RigRun rig_run(const RigTarget &target, const std::string &dir,
         run.log = std::string("spawn failed: ") + strerror(spawned);
         return run;
     }
+    if (while_running) {
+        while_running(pid);
+    }
     int status = 0;
     if (!wait_bounded(pid, bound_seconds, &status)) {
         run.timed_out = true;
@@ -265,6 +269,7 @@ RigRun rig_run(const RigTarget &target, const std::string &dir,
     }
     run.reports = rig_read_reports(dir + "/" RIG_REPORTS_FILE);
     rig_read_text(log_path, &run.log);
+    rig_read_text(dir + "/" RIG_LOG_CALLS_FILE, &run.logged);
     std::string text;
     if (rig_read_text(dir + "/" RIG_STATS_FILE, &text)) {
         std::stringstream lines(text);

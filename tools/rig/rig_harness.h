@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -36,7 +37,10 @@ struct RigRun {
     bool timed_out;   // still running at the bound: the harness sent SIGKILL
     std::vector<RigReport> reports;
     std::map<std::string, int64_t> stats;
-    std::string log;                 // what the process wrote to stderr
+    std::string log;  // what the process wrote to stderr
+    // What the process passed to the platform log, as the rig recorded it:
+    // "PRIORITY TAG: MESSAGE\n" per call (line ends in the message as "\n").
+    std::string logged;
     std::vector<std::string> oplog;  // node and data-file operations, in order
 };
 
@@ -56,8 +60,12 @@ std::string rig_stream_line(int32_t stamp_ms, const std::array<int32_t, 9> &axes
 
 // Runs target in dir until the rig stops it, the program exits, a signal ends
 // it, or bound_seconds of wall-clock time have passed (then it is killed).
+// while_running, when given, is called with the process id once the program
+// has started (to act on it from outside, as a user would); the bound is
+// counted from its return.
 RigRun rig_run(const RigTarget &target, const std::string &dir,
-               const std::vector<std::string> &args = {}, int bound_seconds = kRigRunBoundSeconds);
+               const std::vector<std::string> &args = {}, int bound_seconds = kRigRunBoundSeconds,
+               const std::function<void(int pid)> &while_running = nullptr);
 
 // Every captured report, 68 bytes each.
 std::vector<RigReport> rig_read_reports(const std::string &path);

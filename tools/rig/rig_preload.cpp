@@ -48,6 +48,7 @@ constexpr size_t kDirMaxBytes = kPathMax - 64;  // room for the rig's own names 
 constexpr size_t kConfBytes = 65536;            // larger rig.conf files are refused
 constexpr size_t kTokenBytes = 64;              // longest word of rig.conf or the stream, + NUL
 constexpr size_t kMessageBytes = kPathMax + 512;
+constexpr size_t kLogMessageBytes = 1024;      // longer log messages are recorded cut
 constexpr size_t kReportBufferRecords = 512;   // flushed to reports.bin when full
 constexpr size_t kBootArenaBytes = 64 * 1024;  // allocations made while dlsym resolves
 constexpr int64_t kNsPerUs = 1000;
@@ -176,6 +177,7 @@ struct RealFunctions {
     void *(*memalign)(size_t, size_t);
     int (*posix_memalign)(void **, size_t, size_t);
     void *(*aligned_alloc)(size_t, size_t);
+    int (*android_log_write)(int, const char *, const char *);  // null: liblog not loaded
 };
 
 enum Directive {
@@ -186,6 +188,8 @@ enum Directive {
     kDirFail,
     kDirKillAt,
     kDirSignalAt,
+    kDirUnplugAt,
+    kDirDataSpace,
     kDirCount
 };
 
@@ -209,6 +213,8 @@ struct RigState {
     int64_t kill_at;             // data operation number that gets SIGKILL; 0 = never
     int64_t signal_cycle;        // the sleep ending this cycle (1-based) raises signal_number
     int signal_number;           // 0 = never
+    int64_t unplug_cycle;        // from this cycle (1-based) the nodes answer ENODEV; 0 = never
+    int64_t data_space;          // bytes that writes on data paths may still add; -1 = no bound
     int64_t data_ops;
 
     int64_t clock_ns;
@@ -227,6 +233,7 @@ struct RigState {
     size_t report_buffered;
     int64_t reports;
     int oplog_fd;
+    int log_calls_fd;
 
     int64_t cycles;  // completed sleeps
     bool cycles_started;
@@ -588,6 +595,17 @@ void parse_signal_at(LineReader *r) {
     need_end(r);
 }
 
+void parse_unplug_at(LineReader *r) {
+    g_rig.unplug_cycle = need_number(
+        r, "unplug_at wants the first cycle without the device, 1 or more:", 1, INT64_MAX);
+    need_end(r);
+}
+
+void parse_data_space(LineReader *r) {
+    g_rig.data_space = need_number(r, "data_space wants bytes, 0 or more:", 0, INT64_MAX);
+    need_end(r);
+}
+
 // fail OP N ERRNO
 void parse_fail(LineReader *r) {
     char op_name[kTokenBytes];
@@ -648,6 +666,8 @@ constexpr DirectiveEntry kDirectives[kDirCount] = {
     {"fail", true, parse_fail},
     {"kill_at", false, parse_kill_at},
     {"signal_at", false, parse_signal_at},
+    {"unplug_at", false, parse_unplug_at},
+    {"data_space", false, parse_data_space},
 };
 
 void parse_conf_line(LineReader *r) {
@@ -849,6 +869,7 @@ void load_stream() {
 
 void resolve_all() {
     RealFunctions *r = &g_rig.real;
+    resolve(&r->android_log_write, "__android_log_write");
     resolve(&r->open, "open");
     resolve(&r->open64, "open64");
     resolve(&r->openat, "openat");
@@ -896,8 +917,10 @@ void rig_init() {
         return;
     }
     g_rig.initialised = true;
+    g_rig.data_space = -1;
     g_rig.reports_fd = -1;
     g_rig.oplog_fd = -1;
+    g_rig.log_calls_fd = -1;
     ++g_rig.in_rig;
     resolve_allocator();
     resolve_all();
@@ -916,6 +939,8 @@ void rig_init() {
             g_rig.clock_ns = g_rig.stream[0].clock_ns;
         }
         g_rig.oplog_fd = open_rig_file(RIG_OPLOG_FILE, O_WRONLY | O_CREAT | O_TRUNC | O_APPEND);
+        g_rig.log_calls_fd =
+            open_rig_file(RIG_LOG_CALLS_FILE, O_WRONLY | O_CREAT | O_TRUNC | O_APPEND);
     }
     --g_rig.in_rig;
 }
@@ -1182,6 +1207,11 @@ const StreamLine *current_line() {
 }
 
 int answer_node_ioctl(int fd, unsigned long request, void *arg) {
+    // An unplugged device's open descriptors answer nothing any more.
+    if (g_rig.unplug_cycle > 0 && g_rig.cycles + 1 >= g_rig.unplug_cycle) {
+        errno = ENODEV;
+        return -1;
+    }
     const unsigned req = static_cast<unsigned>(request);
     const unsigned type = (req >> kIocTypeShift) & kIocNrMask;
     const unsigned nr = req & kIocNrMask;
@@ -1223,11 +1253,69 @@ int answer_node_ioctl(int fd, unsigned long request, void *arg) {
     return -1;
 }
 
+// ---- the platform log -----------------------------------------------------------------------
+
+// One line of RIG_LOG_CALLS_FILE per call: "PRIORITY TAG: MESSAGE", with
+// backslash, newline, carriage return and tab in the tag and message written
+// as \\, \n, \r and \t, so that each call stays one line.
+size_t append_escaped(char *out, size_t size, size_t at, const char *text) {
+    for (const char *p = text != nullptr ? text : ""; *p != '\0'; ++p) {
+        const char *escape = *p == '\\'   ? "\\\\"
+                             : *p == '\n' ? "\\n"
+                             : *p == '\r' ? "\\r"
+                             : *p == '\t' ? "\\t"
+                                          : nullptr;
+        if (escape != nullptr) {
+            at = append(out, size, at, escape);
+        } else if (at + 1 < size) {
+            out[at++] = *p;
+            out[at] = '\0';
+        }
+    }
+    return at;
+}
+
+// Records one call, then hands it to the platform's log library. What the
+// library does with it (and whatever it allocates) is not the program's own.
+int log_call(int priority, const char *tag, const char *message) {
+    rig_init();
+    if (g_rig.log_calls_fd >= 0) {
+        char line[kMessageBytes];
+        size_t at = append_int(line, sizeof(line), 0, priority);
+        at = append(line, sizeof(line), at, " ");
+        at = append_escaped(line, sizeof(line), at, tag);
+        at = append(line, sizeof(line), at, ": ");
+        at = append_escaped(line, sizeof(line), at, message);
+        at = append(line, sizeof(line), at, "\n");
+        write_fully(g_rig.log_calls_fd, line, at);
+    }
+    if (g_rig.real.android_log_write == nullptr) {
+        return 0;
+    }
+    ++g_rig.in_rig;
+    const int result = g_rig.real.android_log_write(priority, tag, message);
+    --g_rig.in_rig;
+    return result;
+}
+
 }  // namespace
 
 // ---- interposed functions ------------------------------------------------------------------
 
 extern "C" {
+
+int __android_log_print(int priority, const char *tag, const char *format, ...) {
+    char message[kLogMessageBytes];
+    va_list args;
+    va_start(args, format);
+    vsnprintf(message, sizeof message, format, args);
+    va_end(args);
+    return log_call(priority, tag, message);
+}
+
+int __android_log_write(int priority, const char *tag, const char *text) {
+    return log_call(priority, tag, text);
+}
 
 int open(const char *path, int flags, ...) {
     va_list args;
@@ -1445,8 +1533,22 @@ ssize_t write(int fd, const void *data, size_t length) {
         shown[n++] = c == '\n' ? ' ' : c;
     }
     shown[printable ? n : 0] = '\0';
-    return static_cast<ssize_t>(data_call(op_bit(kOpWrite), "write", g_rig.fd_name[fd], shown,
-                                          [&] { return g_rig.real.write(fd, data, length); }));
+    return static_cast<ssize_t>(data_call(op_bit(kOpWrite), "write", g_rig.fd_name[fd], shown, [&] {
+        // As on a full disk: what still fits is written, then nothing.
+        size_t fits = length;
+        if (g_rig.data_space >= 0 && static_cast<uint64_t>(g_rig.data_space) < fits) {
+            fits = static_cast<size_t>(g_rig.data_space);
+        }
+        if (fits == 0 && length > 0) {
+            errno = ENOSPC;
+            return static_cast<ssize_t>(-1);
+        }
+        const ssize_t written = g_rig.real.write(fd, data, fits);
+        if (written > 0 && g_rig.data_space >= 0) {
+            g_rig.data_space -= written;
+        }
+        return written;
+    }));
 }
 
 int fsync(int fd) {

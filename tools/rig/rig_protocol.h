@@ -21,6 +21,12 @@
 //                   "sensor", so a directory's open, fsync and close show up),
 //                   RESULT what the call returned (descriptor, bytes, 0) or
 //                   -errno when it failed
+//   logcalls        one line per call of the platform log (__android_log_print,
+//                   __android_log_write): "PRIORITY TAG: MESSAGE\n", PRIORITY
+//                   in decimal, MESSAGE as formatted; a backslash, newline,
+//                   carriage return or tab in TAG or MESSAGE is written as
+//                   \\, \n, \r or \t. The call then goes on to the platform's
+//                   log library (its allocations are not counted)
 //   report_device   the file behind "/dev/sensor_report"
 //
 // Both files are read word by word: words are separated by blanks, tabs or
@@ -54,6 +60,13 @@
 //                           written first
 //   signal_at N SIGNAL      SIGTERM or SIGINT raised in the sleep that ends
 //                           cycle N (N >= 1); the sleep then returns as usual
+//   unplug_at N             from cycle N on (N >= 1, the cycle answered from
+//                           the Nth stream line) every query on an input node
+//                           fails with ENODEV, as after the device was unplugged
+//   data_space N            writes on data paths may add N bytes in all
+//                           (N >= 0; nothing is given back): a write that does
+//                           not fit writes what does and returns that count,
+//                           and once nothing fits a write fails with ENOSPC
 //
 // stream lines:
 //   [@MS] V1 V2 V3 V4 V5 V6 V7 V8 V9 [# comment]
@@ -89,6 +102,7 @@
 #define RIG_REPORTS_FILE "reports.bin"
 #define RIG_STATS_FILE "stats"
 #define RIG_OPLOG_FILE "oplog"
+#define RIG_LOG_CALLS_FILE "logcalls"
 #define RIG_REPORT_DEVICE_FILE "report_device"
 #define RIG_NODE_NAME_FAILS "!noname"
 #define RIG_NODE_OPEN_FAILS "!noopen"

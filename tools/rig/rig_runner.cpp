@@ -4,7 +4,7 @@
 //   rig_runner [--arm BUILD_DIR] [--fusiond PATH --rig PATH [--emulator CMD]]
 //              [--calibration FILE] [--state FILE] [--work-us US] [--start-ms MS]
 //              [--keep DIR] [--table EVERY] [--truth FILE] [--show-files]
-//              STREAM REPORTS
+//              [--fail "OP N ERRNO"]... STREAM REPORTS
 //
 // STREAM is in the rig's stream format (rig_protocol.h). When its lines carry
 // time stamps they are the daemon's clock; otherwise the clock starts at
@@ -17,7 +17,8 @@
 // attitude quaternion. --truth reads motion_gen's true attitude per cycle and
 // adds the angle between reported and true attitude, and its RMS after the
 // first seconds. --show-files prints both data files at the end, the fusion
-// state decoded.
+// state decoded. --fail adds one of the rig's fault rules (its "fail" directive,
+// checked by the rig).
 #include <sys/stat.h>
 #include <time.h>
 
@@ -59,7 +60,7 @@ int usage() {
         "usage: rig_runner [--arm BUILD_DIR] [--fusiond PATH --rig PATH [--emulator CMD]]\n"
         "                  [--calibration FILE] [--state FILE] [--work-us US]\n"
         "                  [--start-ms MS] [--keep DIR] [--table EVERY] [--truth FILE]\n"
-        "                  [--show-files] STREAM REPORTS\n"
+        "                  [--show-files] [--fail \"OP N ERRNO\"]... STREAM REPORTS\n"
         "  STREAM        one line per cycle: [@MS] and nine axis values (the rig's format);\n"
         "                with @MS time stamps on every line they are the daemon's clock\n"
         "  --work-us US  simulated work per cycle added to the 10 ms sleep (default 0)\n"
@@ -205,6 +206,7 @@ int main(int argc, char **argv) {
     long long start_ms = -1;  // not given
     int table_every = 0;
     bool show_files = false;
+    std::vector<std::string> faults;
     std::vector<std::string> positional;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
@@ -244,6 +246,8 @@ int main(int argc, char **argv) {
             truth_path = argv[++i];
         } else if (arg == "--show-files") {
             show_files = true;
+        } else if (arg == "--fail" && has_value) {
+            faults.push_back(argv[++i]);
         } else if (arg.size() > 1 && arg[0] == '-') {
             return usage();
         } else {
@@ -277,6 +281,9 @@ int main(int argc, char **argv) {
     }
     if (start_ms >= 0) {
         conf += "start_ns " + std::to_string(start_ms * kNsPerMs) + "\n";
+    }
+    for (const std::string &fault : faults) {
+        conf += "fail " + fault + "\n";
     }
     ok = ok && rig_write_text(dir + "/" RIG_CONF_FILE, conf);
     if (!calibration.empty() || !state.empty()) {
@@ -350,14 +357,12 @@ int main(int argc, char **argv) {
         // Decoded as the daemon reads them, with what it would ignore or alter.
         const struct {
             const char *path;
-            DataFileReport (*decode)(const std::string &);
-        } files[] = {{"/data/sensor/sensors.dat", decode_calibration_file},
-                     {"/data/sensor/sensors_fusion.dat", decode_fusion_state_file}};
+            DataFileReport (*read)(const char *);
+        } files[] = {{"/data/sensor/sensors.dat", read_calibration_file},
+                     {"/data/sensor/sensors_fusion.dat", read_fusion_state_file}};
         for (const auto &file : files) {
-            std::string bytes;
-            const bool present = rig_read_text(dir + file.path, &bytes);
             std::printf("%s%s:\n%s", file.path == files[0].path ? "\n" : "", file.path,
-                        present ? file.decode(bytes).text.c_str() : "  (missing)\n");
+                        file.read((dir + file.path).c_str()).text.c_str());
         }
     }
     std::fflush(stdout);

@@ -4,7 +4,7 @@
 #include "servicemanager.h"
 #include "wire.h"
 
-using android::INTERFACE_TRANSACTION;
+using android::IBinder;
 using android::Parcel;
 using android::ParcelWire;
 using android::status_t;
@@ -14,7 +14,7 @@ status_t demo_transact(const DemoService &service, uint32_t code, const Parcel &
     if (service.kind != DEMO_ECHO) {
         return -EOPNOTSUPP;
     }
-    if (code == INTERFACE_TRANSACTION) {
+    if (code == IBinder::INTERFACE_TRANSACTION) {
         reply->writeString16(service.descriptor);
         return 0;
     }

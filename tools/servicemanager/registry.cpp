@@ -5,7 +5,7 @@
 #include "servicemanager.h"
 #include "wire.h"
 
-using android::INTERFACE_TRANSACTION;
+using android::IBinder;
 using android::kCheckServiceTransaction;
 using android::kListServicesTransaction;
 using android::kManagerHandle;
@@ -32,7 +32,7 @@ status_t manager_transact(uint32_t code, const Parcel &data, Parcel *reply) {
     switch (code) {
         case kPingTransaction:
             return 0;
-        case INTERFACE_TRANSACTION:
+        case IBinder::INTERFACE_TRANSACTION:
             reply->writeString16(String16(kManagerDescriptor));
             return 0;
         case kCheckServiceTransaction: {

@@ -86,15 +86,15 @@ var plantedFaults = []plantedFault{
 		name: "system module linking a vendor-only library",
 		file: "service/Android.bp", old: `header_libs: ["kestrel_platform_api_headers"],`,
 		new:  `header_libs: ["kestrel_platform_api_headers", "libkestrel_float_to_int32_headers"],`,
-		want: `^service/Android.bp:\d+:\d+: dependency "libkestrel_float_to_int32_headers" of "service" missing variant`,
+		want: `^service/Android.bp:\d+:\d+: dependency "libkestrel_float_to_int32_headers" of "kestrel_service" missing variant`,
 		only: vndkOnly,
 	},
 	{
 		name: "module named as one of the platform's",
-		file: "daemon/Android.bp", old: `name: "sensor_recorder",`, new: `name: "libutils",`,
+		file: "service/Android.bp", old: `name: "kestrel_service",`, new: `name: "service",`,
 		// Either definition may be the one Soong parses first.
-		want: `(?s)^(daemon/Android.bp:\d+:\d+: module "libutils" already defined|` +
-			`system/core/libutils/Android.bp:\d+:\d+: module "libutils" already defined.*daemon/Android.bp:\d+:\d+ <-- previous)`,
+		want: `(?s)^(service/Android.bp:\d+:\d+: module "service" already defined|` +
+			`frameworks/native/cmds/service/Android.bp:\d+:\d+: module "service" already defined.*service/Android.bp:\d+:\d+ <-- previous)`,
 	},
 	{
 		name: "daemon on the system partition",

@@ -43,6 +43,13 @@ cc_library_shared {
     },
 }
 `,
+	// The platform's own service tool (/system/bin/service): its name is
+	// taken, so a module of ours may not use it.
+	"frameworks/native/cmds/service/Android.bp": `
+cc_binary {
+    name: "service",
+}
+`,
 	// The hardware-module headers, available to system and vendor modules.
 	"hardware/libhardware/Android.bp": `
 cc_library_headers {

@@ -44,8 +44,8 @@ CASES = [
     (
         "build file that does not parse",
         "service/Android.bp",
-        '    name: "service",\n',
-        '    name: "service"\n',
+        '    name: "kestrel_service",\n',
+        '    name: "kestrel_service"\n',
         "FAIL service/Android.bp: does not parse",
     ),
     (
@@ -68,21 +68,21 @@ CASES = [
         '        "-fno-fast-math",\n',
         "",
         ["FAIL compass/Android.bp:3: module \"libkestrel_compass\": lacks -fno-fast-math, which the CMake build",
-         'FAIL service/Android.bp:2: module "service": lacks -fno-fast-math'],
+         'FAIL service/Android.bp:5: module "kestrel_service": lacks -fno-fast-math'],
     ),
     (
         "include folder the device build lacks",
         "service/Android.bp",
         '    header_libs: ["kestrel_platform_api_headers"],\n',
         "",
-        "FAIL service/Android.bp: module 'service' does not see the include folder platform_api/",
+        "FAIL service/Android.bp: module 'kestrel_service' does not see the include folder platform_api/",
     ),
     (
         "platform header included past the seam",
         "daemon/input_device.cpp",
         '#include "platform_log.h"',
-        '#include "log.h"',
-        ["FAIL daemon/input_device.cpp:", ": includes log.h; platform interfaces come through platform_api/"],
+        '#include <android/log.h>',
+        ["FAIL daemon/input_device.cpp:", ": includes android/log.h; platform interfaces come through platform_api/"],
     ),
     (
         "power module outside hw/",

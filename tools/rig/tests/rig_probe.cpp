@@ -14,6 +14,8 @@
 //   report             open "/dev/sensor_report"
 //   clock              CLOCK_MONOTONIC in ns
 //   sleep US           usleep
+//   log PRIORITY TAG TEXT   __android_log_print(PRIORITY, TAG, "%s", TEXT), with
+//                      "\n" and "\t" in TEXT turned into a newline and a tab
 #include <errno.h>
 #include <fcntl.h>
 #include <linux/input.h>
@@ -27,6 +29,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+
+#include "platform_log.h"
 
 namespace {
 
@@ -119,6 +123,18 @@ int main(int argc, char **argv) {
             clock_gettime(CLOCK_MONOTONIC, &now);
             std::printf("clock %lld\n", static_cast<long long>(now.tv_sec) * 1000000000LL +
                                             static_cast<long long>(now.tv_nsec));
+        } else if (call == "log" && left >= 3) {
+            const int priority = std::atoi(argv[i + 1]);
+            const char *tag = argv[i + 2];
+            std::string text = argv[i + 3];
+            for (const auto &[escape, character] : {std::pair{"\\n", "\n"}, {"\\t", "\t"}}) {
+                for (size_t at; (at = text.find(escape)) != std::string::npos;) {
+                    text.replace(at, 2, character);
+                }
+            }
+            i += 3;
+            print_result("log",
+                         __android_log_print(priority, tag, "%s", text.c_str()) < 0 ? -1 : 0);
         } else if (call == "sleep" && left >= 1) {
             usleep(static_cast<useconds_t>(std::strtoul(argv[++i], nullptr, 10)));
         } else {

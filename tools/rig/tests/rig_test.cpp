@@ -116,6 +116,15 @@ TEST_F(Rig, DirectivesShapeTheCalls) {
          {"node", "/dev/input/event3", "node", "/dev/input/event2", "node", "/dev/input/event1",
           "node", "/dev/input/event0"},
          "node sensors\nnode -1 ENOTTY\nnode -1 EACCES\nnode -1 ENOTTY\n"},
+        {"data space: a write writes what fits, the next none",
+         "data_space 5\n",
+         {"open", a, "w", "write", "abc", "write", "defg", "write", "h", "open", "/dev/null", "w",
+          "write", "ijk"},
+         "open ok\nwrite 3\nwrite 2\nwrite -1 ENOSPC\nopen ok\nwrite 3\n"},
+        {"unplugged from the second cycle: every node query fails with ENODEV",
+         "nodes sensors sensors\nunplug_at 2\n",
+         {"node", "/dev/input/event0", "axes", "sleep", "10", "axes", "node", "/dev/input/event1"},
+         "node sensors\naxes 0 0 1024 300 400 500 0 0 0\naxes x x x x x x x x x\nnode -1 ENODEV\n"},
         {"no report device", "no_report_device\n", {"report"}, "report -1 ENOENT\n"},
         {"report device", "", {"report"}, "report ok\n"},
         {"clock from start_ns, advanced by each sleep and work_ns",
@@ -153,6 +162,20 @@ TEST_F(Rig, OperationLog) {
     EXPECT_EQ(run.oplog[4], "rename a b = 0");
     EXPECT_EQ(run.oplog[5], "access a = -2");
     EXPECT_EQ(run.oplog[6], "unlink a = -2");
+}
+
+// The platform log calls: recorded one line each, whatever the text holds, and
+// passed on to the platform's log library, which writes its own line.
+TEST_F(Rig, LogCallsAreRecordedAndPassedOn) {
+    const RigRun run = Probe("", "",
+                             {"log", "6", "Sensors_daemon", "Open error", "log", "3", "t",
+                              "two\\nlines\\n", "log", "6", "tag", "a\\tb back\\slash"});
+    ASSERT_EQ(run.exit_status, 0) << run.log;
+    EXPECT_EQ(run.logged,
+              "6 Sensors_daemon: Open error\n"
+              "3 t: two\\nlines\\n\n"
+              "6 tag: a\\tb back\\\\slash\n");
+    EXPECT_NE(run.log.find("Open error"), std::string::npos) << run.log;
 }
 
 // Stream lines and the axis queries and clock they answer.
@@ -249,6 +272,8 @@ TEST_F(Rig, RefusesWhatItCannotUse) {
         {"kill_at 0", "kill_at 0\n", still, RIG_CONF_FILE, 1, "0"},
         {"signal_at 0", "signal_at 0 SIGTERM\n", still, RIG_CONF_FILE, 1, "0"},
         {"signal_at another signal", "signal_at 2 SIGHUP\n", still, RIG_CONF_FILE, 1, "SIGHUP"},
+        {"unplug_at 0", "unplug_at 0\n", still, RIG_CONF_FILE, 1, "0"},
+        {"negative data space", "data_space -1\n", still, RIG_CONF_FILE, 1, "-1"},
         {"misspelt directive", "# faults\nfial write 1 EIO\n", still, RIG_CONF_FILE, 2, "fial"},
         {"directive in capitals", "NODES sensors\n", still, RIG_CONF_FILE, 1, "NODES"},
         {"fail without its errno", "fail write 1\n", still, RIG_CONF_FILE, 1, "(missing)"},

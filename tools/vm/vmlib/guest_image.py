@@ -22,9 +22,11 @@ MODULES = ["virtio_mmio", "virtio_blk", "crc32c_generic", "ext4", "evdev", "uinp
 GUEST_PROGRAMS = ["tools/vm/vm_sensors", "tools/vm/vm_report", "tools/vm/vm_saveloop"]
 # What a device ships, with its runtime libraries: the daemon and its field tools.
 SHIPPED_PROGRAMS = ["daemon/fusiond", "daemon/sensor_recorder", "daemon/sensor_files"]
-# The ARMv7 sysroot whose loader and C library the tests run under qemu-user: the
-# guest gets the same ones. Its one home is the emulator's CMake file.
+# The cross toolchain's runtime first (its loader is the guest's: the sysroot whose
+# loader and C library the tests run under qemu-user, named in the emulator's CMake
+# file), then the platform's libraries as Debian packages them for armhf.
 ARM_EMULATOR_CMAKE = os.path.join(TOP, "cmake", "armv7-emulator.cmake")
+ARM_PLATFORM_LIBRARY_DIR = "/usr/lib/arm-linux-gnueabihf/android"
 ARM_INTERPRETER = "ld-linux-armhf.so.3"
 
 
@@ -33,7 +35,7 @@ def arm_library_dirs():
         found = re.search(r"^set\(KESTREL_ARMV7_SYSROOT (\S+)\)", f.read(), re.M)
     if not found:
         raise Failure("%s sets no KESTREL_ARMV7_SYSROOT" % ARM_EMULATOR_CMAKE)
-    return [os.path.join(found.group(1), "lib")]
+    return [os.path.join(found.group(1), "lib"), ARM_PLATFORM_LIBRARY_DIR]
 
 
 class GuestImage:
@@ -115,7 +117,7 @@ class GuestImage:
     def needed_libraries(self, binary):
         """The shared libraries a binary loads, searched where the ARM build finds them."""
         library_dirs = arm_library_dirs()
-        search = [os.path.join(self.arm, "platform")] + library_dirs
+        search = library_dirs
         found = {}
         todo = [binary]
         while todo:
@@ -163,7 +165,7 @@ class GuestImage:
         # linked against.
         for path in shipped + programs:
             shutil.copy(path, os.path.join(stage, "bin"))
-        for binary in shipped:
+        for binary in shipped + programs:
             for lib, path in self.needed_libraries(binary).items():
                 shutil.copy(path, os.path.join(stage, "lib", lib))
         names = sorted(os.path.relpath(os.path.join(dp, n), stage)
