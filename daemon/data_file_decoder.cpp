@@ -14,6 +14,7 @@
 
 #include "data_files.h"
 #include "fusion.h"
+#include "fusion_stage.h"
 
 namespace {
 
@@ -189,7 +190,8 @@ DataFileReport decode_fusion_state_file(const std::string &bytes) {
     Builder b;
     const size_t size = static_cast<size_t>(FUSION_STATE_BYTES);
     if (bytes.empty()) {
-        b.line("empty: nothing saved yet (the daemon saves its state every 20002 reports)");
+        b.line("empty: nothing saved yet (the daemon saves its state every %d reports)",
+               kFusionStateSavePeriod);
         b.report.restores_nothing = true;
         return b.done();
     }

@@ -14,8 +14,6 @@ constexpr size_t kStateBufferBytes = 200;  // room for the 172-byte blob
 constexpr int32_t kFusionCountsPerG = 1000;
 constexpr int32_t kDeviceCountsPerG = 1024;
 constexpr float kWordsPerUnit = 100000000.0f;  // m/s^2 and quaternion in 1e-8; exact in float
-// A save in the cycle that finds the counter above this: every 20002nd reported cycle.
-constexpr int32_t kSaveAfterCycles = 20000;
 
 // Everything the stage keeps between calls; fixed storage, lives for the run.
 struct FusionStageState {
@@ -104,7 +102,8 @@ int fusion_stage_cycle(const SensorSample *sample, int16_t ox, int16_t oy, int16
 
     const int32_t n = g_fusion_stage.save_counter;
     g_fusion_stage.save_counter = n + 1;  // reset below long before it could overflow
-    if (n > kSaveAfterCycles) {
+    // n cycles came before this one since the last save: this one ends the period.
+    if (n + 1 >= kFusionStateSavePeriod) {
         // Whether or not the save then succeeds, the next one comes a full period later.
         g_fusion_stage.save_counter = 0;
         return 1;

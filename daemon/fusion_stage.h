@@ -1,7 +1,7 @@
 // The daemon's use of the fusion library. Start-up: configuration and the
 // restore of the learned state. Every reported cycle: one fusion_update on the
-// sample, the compass offsets and angles, report words 6 to 14, and every
-// 20002 reported cycles a save of the learned state.
+// sample, the compass offsets and angles, report words 6 to 14, and
+// periodically a save of the learned state.
 #ifndef KESTREL_DAEMON_FUSION_STAGE_H
 #define KESTREL_DAEMON_FUSION_STAGE_H
 
@@ -10,6 +10,10 @@
 #include "fusion.h"
 #include "input_device.h"
 #include "sensor_report.h"
+
+// A state save every 20,002 reported cycles: in the 20,002nd after start and
+// every 20,002 after that.
+constexpr int32_t kFusionStateSavePeriod = 20002;
 
 // Runs after compass_init, before compass_enable_continuous_calibration.
 void fusion_stage_configure(void);
@@ -30,8 +34,9 @@ FusionInput fusion_stage_input(const SensorSample *sample, int16_t ox, int16_t o
 // quaternion's x, y, z, the latter negated when w < 0 (NaN and -0.0 are not).
 void fusion_stage_fill_words(SensorReport *report, FusionOutput out);
 
-// One reported cycle's fusion step into *out. Returns 1 in every 20002nd call,
-// when the state is due to be saved (fusion_stage_save), else 0.
+// One reported cycle's fusion step into *out. Returns 1 in the last call of
+// every kFusionStateSavePeriod, when the state is due to be saved
+// (fusion_stage_save), else 0.
 int fusion_stage_cycle(const SensorSample *sample, int16_t ox, int16_t oy, int16_t oz,
                        int16_t azimuth, int16_t pitch, int16_t roll, FusionOutput *out);
 

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "daemon_test_support.h"
 #include "fusion.h"
 
 namespace {
@@ -123,26 +124,8 @@ TEST(CalibrationFileDecoder, RecordsWhereTheReadingStops) {
     }
 }
 
-// The blob the library exports right after start, with one word replaced.
-std::string default_blob() {
-    std::string blob(FUSION_STATE_BYTES, '\0');
-    fusion_export_state(&blob[0]);
-    return blob;
-}
-std::string with_word(std::string blob, int32_t offset, uint32_t bits) {
-    for (int i = 0; i < 4; ++i) {
-        blob[offset + i] = static_cast<char>((bits >> (8 * i)) & 0xFFu);
-    }
-    return blob;
-}
-uint32_t float_bits(float f) {
-    uint32_t u;
-    std::memcpy(&u, &f, sizeof(u));
-    return u;
-}
-
 TEST(FusionStateFileDecoder, ShowsWhatTheDaemonRestoresAndWhatItIgnores) {
-    const std::string blob = default_blob();
+    const std::string blob = fresh_state_blob();
     const int32_t scale_y = FUSION_STATE_OFFSET_RECORDS + FUSION_STATE_RECORD_BYTES +
                             static_cast<int32_t>(offsetof(ScaleRecord, scale));
     const int32_t path_ratio_z = FUSION_STATE_OFFSET_RECORDS + 2 * FUSION_STATE_RECORD_BYTES +
@@ -198,7 +181,7 @@ TEST(FusionStateFileDecoder, ShowsWhatTheDaemonRestoresAndWhatItIgnores) {
 
 // The record behind the text, which the fuzz target holds against the import.
 TEST(FusionStateFileDecoder, RecordsWhatIsRestored) {
-    const std::string blob = default_blob();
+    const std::string blob = fresh_state_blob();
     struct Restored {
         const char *what;
         std::string bytes;

@@ -10,15 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "rig_fixture.h"
+#include "daemon_test_support.h"
 
 namespace {
 
-constexpr char kLogOpenError[] = "6 Sensors_daemon: Open error\n";
-constexpr char kLogWriteError[] = "6 Sensors_daemon: Write error\n";
-constexpr int kStateBytes = 172;  // the fusion state blob
-// A run that would block on a FIFO is killed after this; the others take well under 1 s.
-constexpr int kBlockingBoundSeconds = 20;
 constexpr char kDirectoryFsync[] = "fsync sensor = 0";
 constexpr size_t kDecodedMaxBytes = 1 << 20;  // the most sensor_files decodes of a file
 
@@ -35,8 +30,8 @@ std::vector<SaveKind> save_kinds() {
         {"fusion state",
          "sensors_fusion.dat",
          "an older, longer state file ......................",
-         {"save-state", std::to_string(kStateBytes), "0x5a"},
-         std::string(kStateBytes, 'Z')},
+         {"save-state", std::to_string(FUSION_STATE_BYTES), "0x5a"},
+         std::string(FUSION_STATE_BYTES, 'Z')},
         {"calibration",
          "sensors.dat",
          "1\n2\n3\n4\n",
@@ -72,7 +67,7 @@ class FileRoutines : public RigFixture {
         const RigRun run = RunSensorFiles(args);
         EXPECT_FALSE(run.timed_out);
         EXPECT_EQ(run.exit_status, exit_status) << run.log;
-        const std::string said = Read("stdout");
+        const std::string said = run.out;
         EXPECT_NE(said.find(says), std::string::npos) << said;
         return said;
     }
@@ -86,7 +81,7 @@ TEST_F(FileRoutines, SaveReplacesTheWholeFile) {
         Write(std::string("data/sensor/") + kind.file, kind.old_content);
         const RigRun run = RunProbe(kind.args);
         EXPECT_EQ(run.exit_status, 0);
-        EXPECT_EQ(Read("stdout"), "result 0\n");
+        EXPECT_EQ(run.out, "result 0\n");
         EXPECT_EQ(run.logged, "");
         EXPECT_EQ(Read(std::string("data/sensor/") + kind.file), kind.new_content);
         struct stat st;
@@ -136,7 +131,7 @@ TEST_F(FileRoutines, FailedSave) {
             Write(std::string("data/sensor/") + kind.file, kind.old_content);
             const RigRun run = RunProbe(kind.args);
             EXPECT_EQ(run.exit_status, 0);
-            EXPECT_EQ(Read("stdout"), "result -1\n");
+            EXPECT_EQ(run.out, "result -1\n");
             EXPECT_EQ(run.logged, fault.log);
             EXPECT_EQ(Read(std::string("data/sensor/") + kind.file),
                       fault.keeps_old ? kind.old_content : kind.new_content);
@@ -180,7 +175,7 @@ TEST_F(FileRoutines, SaveOverAPlantedTemporaryFile) {
             const RigRun run = RunProbe(kind.args);
             EXPECT_FALSE(run.timed_out);
             EXPECT_EQ(run.exit_status, 0);
-            EXPECT_EQ(Read("stdout"), "result 0\n");
+            EXPECT_EQ(run.out, "result 0\n");
             EXPECT_EQ(run.logged, "");
             EXPECT_EQ(Kind(file), "file");
             EXPECT_EQ(Read(file), kind.new_content);
@@ -196,7 +191,7 @@ TEST_F(FileRoutines, SaveWithoutDirectoryLogsOpenError) {
         SCOPED_TRACE(kind.what);
         NewDir();
         const RigRun run = RunProbe(kind.args);
-        EXPECT_EQ(Read("stdout"), "result -1\n");
+        EXPECT_EQ(run.out, "result -1\n");
         EXPECT_EQ(run.logged, kLogOpenError);
         // The directory is created only by the calibration load.
         EXPECT_FALSE(rig_exists(Path("data/sensor")));
@@ -269,13 +264,13 @@ TEST_F(FileRoutines, LoadStateClearsWhatTheFileDoesNotCover) {
         MakeDataDir();
         Write(RIG_CONF_FILE, c.conf);
         const std::string plant = c.plant;
-        Plant("data/sensor/sensors_fusion.dat", plant, c.content);
+        Plant(kStateFile, plant, c.content);
         ExpectSensorFilesSays({"--state", "/data/sensor/sensors_fusion.dat"}, c.files_exit,
                               c.files_says);
         const RigRun run = RunProbe({"load-state", "4"});
         EXPECT_FALSE(run.timed_out);
-        EXPECT_EQ(Read("stdout"), c.stdout_text);
-        EXPECT_EQ(Kind("data/sensor/sensors_fusion.dat"), c.kind_after);
+        EXPECT_EQ(run.out, c.stdout_text);
+        EXPECT_EQ(Kind(kStateFile), c.kind_after);
     }
 }
 
@@ -359,7 +354,7 @@ TEST_F(FileRoutines, LoadCalibration) {
         Write(RIG_CONF_FILE, c.conf);
         const std::string plant = c.plant;
         if (c.make_dir) {
-            Plant("data/sensor/sensors.dat", plant, c.content);
+            Plant(kCalibrationFile, plant, c.content);
         }
         const std::string said = ExpectSensorFilesSays(
             {"--calibration", "/data/sensor/sensors.dat"}, c.files_exit, c.files_says);
@@ -369,11 +364,11 @@ TEST_F(FileRoutines, LoadCalibration) {
             << said;
         const RigRun run = RunProbe({"load-calib"});
         EXPECT_FALSE(run.timed_out);
-        EXPECT_EQ(Read("stdout"), c.stdout_text);
+        EXPECT_EQ(run.out, c.stdout_text);
         if (plant.empty()) {
-            EXPECT_EQ(Read("data/sensor/sensors.dat"), c.content != nullptr ? c.content : "");
+            EXPECT_EQ(Read(kCalibrationFile), c.content != nullptr ? c.content : "");
         } else {
-            EXPECT_EQ(Kind("data/sensor/sensors.dat"), plant);
+            EXPECT_EQ(Kind(kCalibrationFile), plant);
         }
     }
 }

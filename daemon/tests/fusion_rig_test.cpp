@@ -7,21 +7,16 @@
 #include <array>
 #include <cmath>
 #include <csignal>
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
-#include <cstring>
 #include <string>
 #include <vector>
 
-#include "motion.h"
-#include "rig_fixture.h"
+#include "daemon_test_support.h"
 
 namespace {
 
-constexpr char kStateFile[] = "data/sensor/sensors_fusion.dat";
-constexpr char kLogOpenError[] = "6 Sensors_daemon: Open error\n";
-constexpr char kSaveRename[] = "rename sensors_fusion.dat.tmp sensors_fusion.dat = 0";
-constexpr int kSavePeriod = 20002;  // reported cycles from start to the first save
 constexpr int kStillCycles = 3000;
 constexpr int kWaitCycles = 100;  // cycles without compass offsets before the reported ones
 constexpr int kTourCycles = 12000;
@@ -32,18 +27,18 @@ constexpr double kSensitivityTolerance = 0.0005;
 // The restarted run's turn angle over the first run's against the ratio of the
 // sensitivities they integrate with: about 1.027 when adopted, 1 when not.
 constexpr double kAngleRatioTolerance = 0.003;
-constexpr int kTourSeed = 7;
+constexpr uint64_t kTourSeed = 7;
 // The wrap of the 32-bit millisecond stamp, 20 s into a run of 40 s (10 ms cycles).
 constexpr long long kMsAtWrap = 2147483648LL;
 constexpr long long kNsPerMs = 1000000;
-constexpr long long kCycleMs = 10;
+constexpr int32_t kCycleMs = 10;
 constexpr int kWrapAfterCycles = 2000;
 constexpr int kWrapRunCycles = 4000;
 constexpr int kWrapWindow = 100;  // cycles on either side of the wrap
 // A recording sampled every 20 ms, stamped from 1000 ms: the whole tour and more.
 constexpr int kRecordedCycles = 6000;
-constexpr int kRecordedPeriodMs = 20;
-constexpr int kRecordingStartMs = 1000;
+constexpr int32_t kRecordedPeriodMs = 20;
+constexpr int32_t kRecordingStartMs = 1000;
 constexpr double kStampsIgnoredRmsDeg = 20.0;  // half of every turn lost
 constexpr int kStampedTourCycles = 3000;
 constexpr uint64_t kOtherSeed = 2;
@@ -57,100 +52,19 @@ constexpr double kStillGravityToleranceWords = 5e6;  // 0.05 m/s^2
 constexpr int32_t kStillQuatSpreadWords = 2000000;   // 0.02 per component
 constexpr double kStillAttitudeToleranceDeg = 1.5;
 constexpr double kStillMeanLinearToleranceWords = 2e6;  // 0.02 m/s^2
-constexpr size_t kBlobBytes = 172;
-constexpr uint32_t kBlobStart = 0x12345678u;
-constexpr uint32_t kBlobEnd = 0x87654321u;
-constexpr size_t kBlobEndOffset = 168;
-constexpr size_t kScaleRecordsOffset = 40;  // three ScaleRecords of 40 bytes
-constexpr size_t kScaleRecordBytes = 40;
-constexpr size_t kRecordAngleZOffset = 8;  // float angle[2], rad
-constexpr size_t kRecordScaleOffset = 36;
-constexpr double kWordsPerUnit = 100000000.0;  // vectors and quaternion, 1e-8
-constexpr double kRadToDeg = 57.29577951308232;
+constexpr int kAxisZ = 2;
 // The hard-iron offset of every generated motion, as a calibration file: the
 // compass starts calibrated, so what is measured here is the fusion.
 constexpr char kTrueCalibration[] = "-35\n180\n420\n3\n";
 
-uint32_t u32_at(const std::string &blob, size_t offset) {
-    uint32_t v;
-    std::memcpy(&v, blob.data() + offset, sizeof(v));
-    return v;
-}
-
-float f32_at(const std::string &blob, size_t offset) {
-    float v;
-    std::memcpy(&v, blob.data() + offset, sizeof(v));
-    return v;
-}
-
-bool is_blob(const std::string &bytes) {
-    return bytes.size() == kBlobBytes && u32_at(bytes, 0) == kBlobStart &&
-           u32_at(bytes, kBlobEndOffset) == kBlobEnd;
-}
-
-// A float field of the z scale record (axis 2) at a record offset.
+// A float field (offsetof in ScaleRecord) of the z scale record.
 double z_record_f32(const std::string &blob, size_t field) {
-    return static_cast<double>(f32_at(blob, kScaleRecordsOffset + 2 * kScaleRecordBytes + field));
-}
-
-int count_lines(const RigRun &run, const std::string &line) {
-    return static_cast<int>(std::count(run.oplog.begin(), run.oplog.end(), line));
-}
-
-std::string stream_text(const std::vector<MotionSample> &samples) {
-    std::string text;
-    for (const MotionSample &s : samples) {
-        text += rig_stream_line(s.axes);
-    }
-    return text;
+    return static_cast<double>(blob_float(blob, scale_record_offset(kAxisZ, field)));
 }
 
 // The tour of kTourSeed, sampled every period_ms, with the hand's wobble.
 std::vector<MotionSample> hand_held_tour(int cycles, double period_ms, double wobble_deg_s) {
-    MotionConfig config;
-    config.kind = "tour";
-    config.cycles = cycles;
-    config.period_ms = period_ms;
-    config.seed = kTourSeed;
-    config.wobble_deg_s = wobble_deg_s;
-    return motion_generate(config);
-}
-
-// The same samples as a recording stamps them: period_ms apart from kRecordingStartMs.
-std::string stamped_stream_text(const std::vector<MotionSample> &samples, int period_ms) {
-    std::string text;
-    for (size_t k = 0; k < samples.size(); ++k) {
-        text += rig_stream_line(
-            static_cast<int32_t>(kRecordingStartMs + static_cast<int>(k) * period_ms),
-            samples[k].axes);
-    }
-    return text;
-}
-
-// The attitude a report carries: x, y, z of a quaternion with w >= 0.
-std::array<double, 4> reported_attitude(const RigReport &r) {
-    const double x = r[12] / kWordsPerUnit;
-    const double y = r[13] / kWordsPerUnit;
-    const double z = r[14] / kWordsPerUnit;
-    const double rest = 1.0 - (x * x + y * y + z * z);
-    return {rest > 0.0 ? std::sqrt(rest) : 0.0, x, y, z};
-}
-
-// Rotation angle between two unit quaternions in degrees; q and -q are the same.
-double angle_deg(const std::array<double, 4> &a, const std::array<double, 4> &b) {
-    const double dot = a[0] * b[0] + a[1] * b[1] + a[2] * b[2] + a[3] * b[3];
-    return 2.0 * std::acos(std::min(1.0, std::fabs(dot))) * kRadToDeg;
-}
-
-// RMS angle between reported and true attitude over cycles [from, to).
-double rms_error_deg(const std::vector<RigReport> &reports, const std::vector<MotionSample> &truth,
-                     size_t from, size_t to) {
-    double sum = 0.0;
-    for (size_t k = from; k < to; ++k) {
-        const double e = angle_deg(reported_attitude(reports[k]), truth[k].attitude);
-        sum += e * e;
-    }
-    return std::sqrt(sum / static_cast<double>(to - from));
+    return tour_samples(cycles, period_ms, wobble_deg_s, kTourSeed);
 }
 
 class FusionStage : public RigFixture {
@@ -169,24 +83,19 @@ class FusionStage : public RigFixture {
     }
 };
 
-std::string still_stream(int cycles, uint64_t seed = 1) {
-    MotionConfig config;
-    config.kind = "still";
-    config.cycles = cycles;
-    config.seed = seed;
-    return stream_text(motion_generate(config));
-}
+// The period the product saves by, as its users are told.
+static_assert(kFusionStateSavePeriod == 20002, "a state save every 20,002 reported cycles");
 
-TEST_F(FusionStage, SaveEvery20002ReportedCycles) {
+TEST_F(FusionStage, SaveOncePerPeriodOfReportedCycles) {
     struct Case {
         int cycles;
         int saves;
     };
     const Case cases[] = {
-        {kSavePeriod - 1, 0},
-        {kSavePeriod, 1},
-        {2 * kSavePeriod - 1, 1},
-        {2 * kSavePeriod, 2},
+        {kFusionStateSavePeriod - 1, 0},
+        {kFusionStateSavePeriod, 1},
+        {2 * kFusionStateSavePeriod - 1, 1},
+        {2 * kFusionStateSavePeriod, 2},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.cycles);
@@ -194,12 +103,12 @@ TEST_F(FusionStage, SaveEvery20002ReportedCycles) {
         ASSERT_EQ(run.exit_status, 0) << run.log;
         EXPECT_EQ(run.logged, "");
         EXPECT_EQ(run.reports.size(), static_cast<size_t>(c.cycles));
-        EXPECT_EQ(count_lines(run, kSaveRename), c.saves);
+        EXPECT_EQ(count_oplog_lines(run, kStateSaveRename), c.saves);
         const std::string state = Read(kStateFile);
         if (c.saves == 0) {
             EXPECT_EQ(state, "");  // created empty at start
         } else {
-            EXPECT_TRUE(is_blob(state)) << state.size() << " bytes";
+            EXPECT_TRUE(is_state_blob(state)) << state.size() << " bytes";
         }
         // The save allocates nothing either.
         EXPECT_EQ(run.stats.at("save_cycles"), c.saves);
@@ -216,7 +125,8 @@ TEST_F(FusionStage, CyclesWithoutOffsetsDoNotCount) {
         int cycles;
         int saves;
     };
-    const Case cases[] = {{kWaitCycles + kSavePeriod - 1, 0}, {kWaitCycles + kSavePeriod, 1}};
+    const Case cases[] = {{kWaitCycles + kFusionStateSavePeriod - 1, 0},
+                          {kWaitCycles + kFusionStateSavePeriod, 1}};
     for (const Case &c : cases) {
         SCOPED_TRACE(c.cycles);
         NewDir();
@@ -227,7 +137,7 @@ TEST_F(FusionStage, CyclesWithoutOffsetsDoNotCount) {
         ASSERT_EQ(run.exit_status, 0) << run.log;
         EXPECT_EQ(run.stats.at("cycles"), c.cycles);
         EXPECT_EQ(run.reports.size(), static_cast<size_t>(c.cycles - kWaitCycles));
-        EXPECT_EQ(count_lines(run, kSaveRename), c.saves);
+        EXPECT_EQ(count_oplog_lines(run, kStateSaveRename), c.saves);
     }
 }
 
@@ -235,26 +145,26 @@ TEST_F(FusionStage, CyclesWithoutOffsetsDoNotCount) {
 // report of its cycle, and the file holds the old blob or the new one, whole.
 TEST_F(FusionStage, KilledDuringTheFirstSave) {
     // The old file: a blob saved by an earlier run on other noise.
-    const RigRun earlier = Run(still_stream(kSavePeriod, kOtherSeed));
+    const RigRun earlier = Run(still_stream(kFusionStateSavePeriod, kOtherSeed));
     ASSERT_EQ(earlier.exit_status, 0) << earlier.log;
     const std::string old_blob = Read(kStateFile);
-    ASSERT_TRUE(is_blob(old_blob));
+    ASSERT_TRUE(is_state_blob(old_blob));
 
-    const RigRun before = Run(still_stream(kSavePeriod - 1), "", &old_blob);
-    const RigRun full = Run(still_stream(kSavePeriod), "", &old_blob);
+    const RigRun before = Run(still_stream(kFusionStateSavePeriod - 1), "", &old_blob);
+    const RigRun full = Run(still_stream(kFusionStateSavePeriod), "", &old_blob);
     ASSERT_EQ(full.exit_status, 0) << full.log;
     const std::string new_blob = Read(kStateFile);
-    ASSERT_TRUE(is_blob(new_blob));
+    ASSERT_TRUE(is_state_blob(new_blob));
     ASSERT_NE(new_blob, old_blob);
     const int64_t first_op = before.stats.at("data_ops") + 1;
     const int64_t last_op = full.stats.at("data_ops");
     ASSERT_GT(last_op, first_op);
     for (int64_t kill_at = first_op; kill_at <= last_op; ++kill_at) {
         SCOPED_TRACE(kill_at);
-        const RigRun run =
-            Run(still_stream(kSavePeriod), "kill_at " + std::to_string(kill_at) + "\n", &old_blob);
+        const RigRun run = Run(still_stream(kFusionStateSavePeriod),
+                               "kill_at " + std::to_string(kill_at) + "\n", &old_blob);
         EXPECT_EQ(run.signal, SIGKILL);
-        EXPECT_EQ(run.reports.size(), static_cast<size_t>(kSavePeriod - 1));
+        EXPECT_EQ(run.reports.size(), static_cast<size_t>(kFusionStateSavePeriod - 1));
         const std::string now = Read(kStateFile);
         EXPECT_TRUE(now == old_blob || now == new_blob) << now.size() << " bytes";
     }
@@ -267,7 +177,7 @@ TEST_F(FusionStage, FailedSaveKeepsTheSchedule) {
         int cycles;
         int saves;
     };
-    const Case cases[] = {{2 * kSavePeriod - 1, 0}, {2 * kSavePeriod, 1}};
+    const Case cases[] = {{2 * kFusionStateSavePeriod - 1, 0}, {2 * kFusionStateSavePeriod, 1}};
     const std::string empty;
     for (const Case &c : cases) {
         SCOPED_TRACE(c.cycles);
@@ -275,44 +185,9 @@ TEST_F(FusionStage, FailedSaveKeepsTheSchedule) {
         const RigRun run = Run(still_stream(c.cycles), "fail openw 1 EACCES\n", &empty);
         ASSERT_EQ(run.exit_status, 0) << run.log;
         EXPECT_EQ(run.logged, kLogOpenError);
-        EXPECT_EQ(count_lines(run, kSaveRename), c.saves);
-        EXPECT_EQ(is_blob(Read(kStateFile)), c.saves > 0);
+        EXPECT_EQ(count_oplog_lines(run, kStateSaveRename), c.saves);
+        EXPECT_EQ(is_state_blob(Read(kStateFile)), c.saves > 0);
     }
-}
-
-// The blob a fresh process saves (bias 0, thresholds 3200, the initial scale
-// records, jitter reference 0.002), with a chosen float word replaced.
-std::string initial_blob(size_t offset, uint32_t bits) {
-    std::vector<uint32_t> words = {kBlobStart, 1, 0, 0, 0, 2, 3200, 3200, 3200, 5};
-    const float kAngleOwnAxis = 4.7123709f;
-    const float kAngleOtherAxis = 0.67319584f;
-    for (int k = 0; k < 3; ++k) {
-        for (int a = 0; a < 3; ++a) {
-            const float angle = a == k ? kAngleOwnAxis : kAngleOtherAxis;
-            uint32_t angle_bits;
-            std::memcpy(&angle_bits, &angle, 4);
-            words.push_back(angle_bits);
-        }
-        const float ratio = 1.2f;
-        const float scale = 0.07f;
-        uint32_t ratio_bits;
-        uint32_t scale_bits;
-        std::memcpy(&ratio_bits, &ratio, 4);
-        std::memcpy(&scale_bits, &scale, 4);
-        for (uint32_t w : {302500u, 202500u, 0u, 1000u, ratio_bits, ratio_bits, scale_bits}) {
-            words.push_back(w);
-        }
-    }
-    const float jitter = 0.002f;
-    uint32_t jitter_bits;
-    std::memcpy(&jitter_bits, &jitter, 4);
-    words.push_back(6);
-    words.push_back(jitter_bits);
-    words.push_back(kBlobEnd);
-    words[offset / 4] = bits;
-    std::string blob(kBlobBytes, '\0');
-    std::memcpy(&blob[0], words.data(), kBlobBytes);  // little-endian, as the file is
-    return blob;
 }
 
 // A state file whose markers are right but which holds a float that is not
@@ -322,22 +197,23 @@ TEST_F(FusionStage, StateFileWithANonFiniteFloatIsIgnored) {
     constexpr int kCycles = 50;
     struct Case {
         const char *what;
-        size_t offset;
+        int32_t offset;
         uint32_t bits;
     };
     const Case cases[] = {
-        {"NaN bias x", 8, 0x7FC00000u},
-        {"infinite scale of record z",
-         kScaleRecordsOffset + 2 * kScaleRecordBytes + kRecordScaleOffset, 0x7F800000u},
-        {"NaN jitter reference", 164, 0xFFC00000u},
+        {"NaN bias x", FUSION_STATE_OFFSET_BIAS, 0x7FC00000u},
+        {"infinite scale of record z", scale_record_offset(kAxisZ, offsetof(ScaleRecord, scale)),
+         0x7F800000u},
+        {"NaN jitter reference", FUSION_STATE_OFFSET_JITTER, 0xFFC00000u},
     };
-    const std::string wrong_marker = initial_blob(kBlobEndOffset, 0);
+    const std::string fresh = fresh_state_blob();
+    const std::string wrong_marker = with_word(fresh, FUSION_STATE_OFFSET_END, 0);
     const RigRun ignored = Run(still_stream(kCycles), "", &wrong_marker);
     ASSERT_EQ(ignored.reports.size(), static_cast<size_t>(kCycles)) << ignored.log;
     EXPECT_GT(ignored.reports.back()[8], kGravityZWord - kStillGravityToleranceWords);
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
-        const std::string poisoned = initial_blob(c.offset, c.bits);
+        const std::string poisoned = with_word(fresh, c.offset, c.bits);
         const RigRun run = Run(still_stream(kCycles), "", &poisoned);
         EXPECT_EQ(run.reports, ignored.reports);
     }
@@ -360,7 +236,8 @@ TEST_F(FusionStage, StillFlatDevice) {
             high[i] = std::max(high[i], r[12 + i]);
             linear_sum[i] += r[9 + i];
         }
-        worst_tilt = std::max(worst_tilt, angle_deg(reported_attitude(r), {1.0, 0.0, 0.0, 0.0}));
+        worst_tilt =
+            std::max(worst_tilt, rig_angle_deg(rig_report_attitude(r), {1.0, 0.0, 0.0, 0.0}));
     }
     std::printf(
         "still and flat: gravity words within %.0f of (0, 0, 980000000); quaternion "
@@ -411,7 +288,7 @@ TEST_F(FusionStage, AttitudeFollowsATourAboutEveryAxis) {
 TEST_F(FusionStage, RecordedTimeStampsAreTheClock) {
     const std::vector<MotionSample> motion =
         hand_held_tour(kRecordedCycles, kRecordedPeriodMs, kHandWobbleDegS);
-    const RigRun run = Run(stamped_stream_text(motion, kRecordedPeriodMs));
+    const RigRun run = Run(stamped_stream_text(motion, kRecordingStartMs, kRecordedPeriodMs));
     ASSERT_EQ(run.reports.size(), motion.size()) << run.log;
     const RigRun unstamped = Run(stream_text(motion));
     ASSERT_EQ(unstamped.reports.size(), motion.size()) << unstamped.log;
@@ -432,7 +309,7 @@ TEST_F(FusionStage, RecordedTimeStampsAreTheClock) {
 TEST_F(FusionStage, StampsAtTheSleepPeriodAreTheVirtualClock) {
     const std::vector<MotionSample> motion =
         hand_held_tour(kStampedTourCycles, kCycleMs, kHandWobbleDegS);
-    const RigRun run = Run(stamped_stream_text(motion, kCycleMs));
+    const RigRun run = Run(stamped_stream_text(motion, kRecordingStartMs, kCycleMs));
     ASSERT_EQ(run.reports.size(), motion.size()) << run.log;
     const RigRun started =
         Run(stream_text(motion), "start_ns " + std::to_string(kRecordingStartMs * kNsPerMs) + "\n");
@@ -461,12 +338,12 @@ TEST_F(FusionStage, AttitudeAcrossTheMillisecondWrap) {
 }
 
 // A full turn about z between two rests with a gyroscope of 0.0720 deg/s per
-// count: learning accepts a z sensitivity near it, the save of the 20002nd
-// cycle holds it, and a restart from that file integrates with it.
+// count: learning accepts a z sensitivity near it, the first save holds it, and a restart from that
+// file integrates with it.
 TEST_F(FusionStage, LearnedZSensitivitySavedAndAdopted) {
     MotionConfig config;
     config.kind = "turn-z";
-    config.cycles = kSavePeriod;
+    config.cycles = kFusionStateSavePeriod;
     config.gyro_deg_s_per_count = kTrueSensitivity;
     config.wobble_deg_s = kHandWobbleDegS;
     const std::string stream = stream_text(motion_generate(config));
@@ -474,9 +351,9 @@ TEST_F(FusionStage, LearnedZSensitivitySavedAndAdopted) {
     const RigRun first = Run(stream);
     ASSERT_EQ(first.exit_status, 0) << first.log;
     const std::string blob = Read(kStateFile);
-    ASSERT_TRUE(is_blob(blob));
-    const double learned = z_record_f32(blob, kRecordScaleOffset);
-    const double angle_first = z_record_f32(blob, kRecordAngleZOffset);
+    ASSERT_TRUE(is_state_blob(blob));
+    const double learned = z_record_f32(blob, offsetof(ScaleRecord, scale));
+    const double angle_first = z_record_f32(blob, offsetof(ScaleRecord, angle[kAxisZ]));
     std::printf(
         "learned z sensitivity %.6f deg/s per count (true %.4f); turn integrated to "
         "%.4f rad\n",
@@ -489,9 +366,9 @@ TEST_F(FusionStage, LearnedZSensitivitySavedAndAdopted) {
     const RigRun second = Run(stream, "", &blob);
     ASSERT_EQ(second.exit_status, 0) << second.log;
     const std::string blob2 = Read(kStateFile);
-    ASSERT_TRUE(is_blob(blob2));
-    const double angle_second = z_record_f32(blob2, kRecordAngleZOffset);
-    const double relearned = z_record_f32(blob2, kRecordScaleOffset);
+    ASSERT_TRUE(is_state_blob(blob2));
+    const double angle_second = z_record_f32(blob2, offsetof(ScaleRecord, angle[kAxisZ]));
+    const double relearned = z_record_f32(blob2, offsetof(ScaleRecord, scale));
     std::printf(
         "after the restart: turn integrated to %.4f rad (ratio %.5f, sensitivities "
         "%.5f); learned again %.6f\n",

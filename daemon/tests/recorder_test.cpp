@@ -15,8 +15,7 @@
 #include <thread>
 #include <vector>
 
-#include "motion.h"
-#include "rig_fixture.h"
+#include "daemon_test_support.h"
 
 namespace {
 
@@ -26,11 +25,11 @@ constexpr int32_t kPeriodMs = 10;
 constexpr int kPlayedCycles = 300;
 constexpr int kExitNoDevice = 3;
 constexpr int kExitOutput = 4;
+constexpr int kReplayCycles = 3000;
+constexpr double kReplayWobbleDegS = 5.0;
 constexpr int kExitDeviceGone = 5;
 constexpr size_t kLongestLine = 76;  // "@" and an int32, nine int16 with blanks, "\n"
 constexpr int kFifoBytes = 4096;     // the pipe size set for a blocked write: one page
-// A run that could block on a FIFO is killed after this; the others take well under 1 s.
-constexpr int kBlockingBoundSeconds = 20;
 
 struct Played {
     std::array<int32_t, 9> values;
@@ -55,7 +54,7 @@ std::vector<Played> played_cycles(int cycles) {
     return out;
 }
 
-std::string stream_text(const std::vector<Played> &cycles) {
+std::string played_stream(const std::vector<Played> &cycles) {
     std::string text = "# a device playing every axis\n";
     for (const Played &p : cycles) {
         for (int a = 0; a < 9; ++a) {
@@ -92,12 +91,11 @@ class Recorder : public RigFixture {
         NewDir(node_count);
         played_ = played_cycles(kPlayedCycles);
         Write(RIG_CONF_FILE, conf + "start_ns " + std::to_string(kStartNs) + "\n");
-        Write(RIG_STREAM_FILE, stream_text(played_));
+        Write(RIG_STREAM_FILE, played_stream(played_));
     }
     RigRun Record(const std::vector<std::string> &args,
                   const std::function<void(int pid)> &while_running = nullptr) {
-        return rig_run(rig_target(SENSOR_RECORDER_PATH, RIG_LIBRARY_PATH, RIG_EMULATOR), dir_, args,
-                       bound_seconds_, while_running);
+        return RunRecorder(args, while_running);
     }
     std::vector<Played> played_;
 };
@@ -123,7 +121,7 @@ TEST_F(Recorder, WritesToStandardOutput) {
     Prepare("nodes sensors\n");
     const RigRun run = Record({"--duration", "0.2", "-"});
     EXPECT_EQ(run.exit_status, 0) << run.log;
-    EXPECT_EQ(Read("stdout"), expected_recording(played_, 20));
+    EXPECT_EQ(run.out, expected_recording(played_, 20));
 }
 
 TEST_F(Recorder, StopsCleanlyOnSignals) {
@@ -201,14 +199,7 @@ TEST_F(Recorder, StopsWhenTheDeviceGoesAway) {
 // A device's motion recorded on the device and replayed with the recording's
 // own stamps gives fusiond exactly the run it would have had on the device.
 TEST_F(Recorder, ReplayOfARecordingIsTheRunOnTheDevice) {
-    MotionConfig config;
-    config.kind = "tour";
-    config.cycles = 3000;
-    config.wobble_deg_s = 5.0;
-    std::string played;
-    for (const MotionSample &m : motion_generate(config)) {
-        played += rig_stream_line(m.axes);
-    }
+    std::string played = stream_text(tour_samples(kReplayCycles, kPeriodMs, kReplayWobbleDegS));
     // A failing axis now and then: both runs keep the previous value.
     const size_t line = played.find('\n', played.size() / 2) + 1;
     played.replace(line, played.find(' ', line) - line, RIG_AXIS_FAILS);
@@ -232,7 +223,7 @@ TEST_F(Recorder, ReplayOfARecordingIsTheRunOnTheDevice) {
     Write(RIG_STREAM_FILE, recording);
     const RigRun replayed = RunDaemon();
     ASSERT_EQ(replayed.exit_status, 0) << replayed.log;
-    ASSERT_EQ(replayed.reports.size(), static_cast<size_t>(config.cycles));
+    ASSERT_EQ(replayed.reports.size(), static_cast<size_t>(kReplayCycles));
     EXPECT_TRUE(replayed.reports == on_device.reports);
 }
 

@@ -9,18 +9,11 @@
 #include <string>
 #include <vector>
 
-#include "motion.h"
-#include "rig_fixture.h"
+#include "daemon_test_support.h"
 
 namespace {
 
-constexpr char kLogMissingDevice[] = "6 Sensors_daemon: couldn't find 'sensors' input device\n";
-constexpr char kLogOpenError[] = "6 Sensors_daemon: Open error\n";
-constexpr char kLogWriteError[] = "6 Sensors_daemon: Write error\n";
-constexpr char kDefaultCalibration[] = "100\n230\n1450\n3\n";
 constexpr int kShortRunCycles = 5;
-// A run that would block on a FIFO is killed after this; the others take well under 1 s.
-constexpr int kBlockingBoundSeconds = 20;
 
 // Device flat and still: accelerometer 1 g on z (1024 counts), a fixed field.
 std::array<int32_t, 9> still_axes(int32_t mx, int32_t my, int32_t mz) {
@@ -32,14 +25,14 @@ using DaemonRig = RigFixture;
 TEST_F(DaemonRig, FirstStartOnEmptyDataDirectory) {
     NewDir();
     Write(RIG_CONF_FILE, "nodes sensors\n");
-    WriteStillStream(still_axes(300, 400, 500), kShortRunCycles);
+    Write(RIG_STREAM_FILE, repeated_stream(still_axes(300, 400, 500), kShortRunCycles));
     const RigRun run = RunDaemon();
     EXPECT_EQ(run.exit_status, 0) << run.log;
     EXPECT_EQ(run.logged, "");
     EXPECT_EQ(run.reports.size(), static_cast<size_t>(kShortRunCycles));
-    EXPECT_EQ(Read("data/sensor/sensors.dat"), kDefaultCalibration);
-    ASSERT_TRUE(rig_exists(Path("data/sensor/sensors_fusion.dat")));
-    EXPECT_EQ(Read("data/sensor/sensors_fusion.dat"), "");
+    EXPECT_EQ(Read(kCalibrationFile), kDefaultCalibration);
+    ASSERT_TRUE(rig_exists(Path(kStateFile)));
+    EXPECT_EQ(Read(kStateFile), "");
     // Defaults in use: (300 - 100) / 10 uT etc.
     ASSERT_FALSE(run.reports.empty());
     EXPECT_EQ(run.reports[0][0], 20000);
@@ -119,7 +112,8 @@ TEST_F(DaemonRig, CalibrationFileReading) {
         NewDir();
         Write(RIG_CONF_FILE, std::string("nodes sensors\n") + c.conf);
         WriteCalibration(c.file);
-        WriteStillStream(still_axes(c.mag[0], c.mag[1], c.mag[2]), kShortRunCycles);
+        Write(RIG_STREAM_FILE,
+              repeated_stream(still_axes(c.mag[0], c.mag[1], c.mag[2]), kShortRunCycles));
         const RigRun run = RunDaemon();
         EXPECT_EQ(run.exit_status, 0) << run.log;
         ASSERT_EQ(run.reports.size(), static_cast<size_t>(kShortRunCycles));
@@ -128,7 +122,7 @@ TEST_F(DaemonRig, CalibrationFileReading) {
             EXPECT_EQ(report[1], c.words[1]);
             EXPECT_EQ(report[2], c.words[2]);
         }
-        EXPECT_EQ(Read("data/sensor/sensors.dat"), c.file_after ? c.file_after : c.file);
+        EXPECT_EQ(Read(kCalibrationFile), c.file_after ? c.file_after : c.file);
     }
 }
 
@@ -153,7 +147,7 @@ TEST_F(DaemonRig, ReportWords) {
         NewDir();
         Write(RIG_CONF_FILE, "nodes sensors\n");
         WriteCalibration("0\n0\n0\n3\n");
-        WriteStillStream(c.axes, 3);
+        Write(RIG_STREAM_FILE, repeated_stream(c.axes, 3));
         const RigRun run = RunDaemon();
         ASSERT_EQ(run.reports.size(), 3u) << run.log;
         EXPECT_EQ(run.reports.back()[c.word], c.value);
@@ -179,7 +173,7 @@ TEST_F(DaemonRig, InputNodeDiscovery) {
         SCOPED_TRACE(c.what);
         NewDir(c.node_files);
         Write(RIG_CONF_FILE, std::string("nodes ") + c.nodes + "\n");
-        WriteStillStream(still_axes(300, 400, 500), kShortRunCycles);
+        Write(RIG_STREAM_FILE, repeated_stream(still_axes(300, 400, 500), kShortRunCycles));
         const RigRun run = RunDaemon();
         EXPECT_EQ(run.exit_status, 0);
         // Reports keep coming either way.
@@ -247,27 +241,27 @@ TEST_F(DaemonRig, FailingAxisKeepsItsValue) {
 TEST_F(DaemonRig, NoReportDeviceKeepsTheFiles) {
     NewDir();
     Write(RIG_CONF_FILE, "nodes sensors\nno_report_device\n");
-    WriteStillStream(still_axes(300, 400, 500), kShortRunCycles);
+    Write(RIG_STREAM_FILE, repeated_stream(still_axes(300, 400, 500), kShortRunCycles));
     const RigRun run = RunDaemon();
     EXPECT_EQ(run.exit_status, 0);
     EXPECT_EQ(run.logged, "");
     EXPECT_EQ(run.stats.at("cycles"), kShortRunCycles);
     EXPECT_EQ(run.stats.at("reports"), 0);
-    EXPECT_EQ(Read("data/sensor/sensors.dat"), kDefaultCalibration);
+    EXPECT_EQ(Read(kCalibrationFile), kDefaultCalibration);
 }
 
 TEST_F(DaemonRig, NoDevicesAtAll) {
     NewDir(0);
     // Each cycle also spends 0.25 ms of simulated work.
     Write(RIG_CONF_FILE, "no_report_device\nwork_ns 250000\n");
-    WriteStillStream(still_axes(300, 400, 500), kShortRunCycles);
+    Write(RIG_STREAM_FILE, repeated_stream(still_axes(300, 400, 500), kShortRunCycles));
     const RigRun run = RunDaemon();
     EXPECT_EQ(run.exit_status, 0);
     EXPECT_EQ(run.logged, kLogMissingDevice);
     // Every cycle still sleeps its 10 ms.
     EXPECT_EQ(run.stats.at("cycles"), kShortRunCycles);
     EXPECT_EQ(run.stats.at("clock_ns"), kShortRunCycles * 10250000LL);
-    EXPECT_EQ(Read("data/sensor/sensors.dat"), kDefaultCalibration);
+    EXPECT_EQ(Read(kCalibrationFile), kDefaultCalibration);
 }
 
 TEST_F(DaemonRig, UnwritableDataDirectory) {
@@ -286,7 +280,7 @@ TEST_F(DaemonRig, UnwritableDataDirectory) {
         SCOPED_TRACE(c.what);
         NewDir();
         Write(RIG_CONF_FILE, std::string("nodes sensors\n") + c.faults);
-        WriteStillStream(still_axes(300, 400, 500), kShortRunCycles);
+        Write(RIG_STREAM_FILE, repeated_stream(still_axes(300, 400, 500), kShortRunCycles));
         const RigRun run = RunDaemon();
         EXPECT_EQ(run.exit_status, 0);
         ASSERT_EQ(run.reports.size(), static_cast<size_t>(kShortRunCycles));
@@ -294,8 +288,7 @@ TEST_F(DaemonRig, UnwritableDataDirectory) {
         EXPECT_EQ(run.reports.back()[0], 20000);
         EXPECT_EQ(run.logged, c.log);
         std::string text;
-        EXPECT_FALSE(rig_read_text(Path("data/sensor/sensors.dat"), &text) &&
-                     text == kDefaultCalibration);
+        EXPECT_FALSE(rig_read_text(Path(kCalibrationFile), &text) && text == kDefaultCalibration);
         EXPECT_FALSE(rig_exists(Path("data/sensor/sensors.dat.tmp")));
     }
 }
@@ -328,7 +321,7 @@ TEST_F(DaemonRig, PlantedDataFiles) {
         MakeDataDir();
         Write("data/sensor/victim", victim);
         if (c.calibration != nullptr) {
-            Write("data/sensor/sensors.dat", c.calibration);
+            Write(kCalibrationFile, c.calibration);
         }
         if (c.fifo != nullptr) {
             MakeFifo(std::string("data/sensor/") + c.fifo);
@@ -336,7 +329,7 @@ TEST_F(DaemonRig, PlantedDataFiles) {
         if (c.link != nullptr) {
             MakeLink(std::string("data/sensor/") + c.link, "victim");
         }
-        WriteStillStream(still_axes(300, 400, 500), kShortRunCycles);
+        Write(RIG_STREAM_FILE, repeated_stream(still_axes(300, 400, 500), kShortRunCycles));
         const RigRun run = RunDaemon();
         EXPECT_FALSE(run.timed_out);
         EXPECT_EQ(run.exit_status, 0);
@@ -347,12 +340,12 @@ TEST_F(DaemonRig, PlantedDataFiles) {
         }
         if (c.calibration_after != nullptr) {
             // Read only a regular file: a FIFO would block the test.
-            EXPECT_EQ(Kind("data/sensor/sensors.dat"), "file");
-            if (Kind("data/sensor/sensors.dat") == "file") {
-                EXPECT_EQ(Read("data/sensor/sensors.dat"), c.calibration_after);
+            EXPECT_EQ(Kind(kCalibrationFile), "file");
+            if (Kind(kCalibrationFile) == "file") {
+                EXPECT_EQ(Read(kCalibrationFile), c.calibration_after);
             }
         } else {
-            EXPECT_EQ(Kind("data/sensor/sensors.dat"), "fifo");
+            EXPECT_EQ(Kind(kCalibrationFile), "fifo");
         }
         EXPECT_EQ(Kind("data/sensor/sensors.dat.tmp"), "none");
         EXPECT_EQ(Read("data/sensor/victim"), victim);
@@ -366,7 +359,7 @@ TEST_F(DaemonRig, KilledDuringStartupSave) {
     NewDir();
     Write(RIG_CONF_FILE, "nodes sensors\n");
     WriteCalibration(old_content);
-    WriteStillStream(still_axes(300, 400, 500), 2);
+    Write(RIG_STREAM_FILE, repeated_stream(still_axes(300, 400, 500), 2));
     const RigRun full = RunDaemon();
     ASSERT_EQ(full.exit_status, 0);
     const int64_t ops = full.stats.at("data_ops");
@@ -377,10 +370,10 @@ TEST_F(DaemonRig, KilledDuringStartupSave) {
         NewDir();
         Write(RIG_CONF_FILE, "nodes sensors\nkill_at " + std::to_string(kill_at) + "\n");
         WriteCalibration(old_content);
-        WriteStillStream(still_axes(300, 400, 500), 2);
+        Write(RIG_STREAM_FILE, repeated_stream(still_axes(300, 400, 500), 2));
         const RigRun run = RunDaemon();
         EXPECT_EQ(run.signal, SIGKILL);
-        const std::string now = Read("data/sensor/sensors.dat");
+        const std::string now = Read(kCalibrationFile);
         EXPECT_TRUE(now == old_content || now == kDefaultCalibration) << now;
     }
 }
@@ -411,37 +404,6 @@ constexpr int kTourCycles = 6000;  // the compass finds offsets three times
 constexpr int kLongTourCycles = 7500;
 constexpr char kStartOffsets[] = "100\n230\n1450\n";
 constexpr std::array<int32_t, 3> kStartOffsetValues = {100, 230, 1450};  // also the defaults
-
-// The calibration contents the daemon wrote, in order ("x y z level").
-std::vector<std::array<int32_t, 4>> calibration_writes(const RigRun &run) {
-    std::vector<std::array<int32_t, 4>> writes;
-    for (const std::string &line : run.oplog) {
-        std::array<int32_t, 4> v = {0, 0, 0, 0};
-        if (std::sscanf(line.c_str(), "write sensors.dat.tmp %d %d %d %d", &v[0], &v[1], &v[2],
-                        &v[3]) == 4) {
-            writes.push_back(v);
-        }
-    }
-    return writes;
-}
-
-std::vector<MotionSample> tour_samples(int cycles) {
-    MotionConfig config;
-    config.cycles = cycles;
-    return motion_generate(config);
-}
-
-std::string stream_of(const std::vector<MotionSample> &samples) {
-    std::string text;
-    for (const MotionSample &s : samples) {
-        text += rig_stream_line(s.axes);
-    }
-    return text;
-}
-
-std::string tour_stream(int cycles) {
-    return stream_of(tour_samples(cycles));
-}
 
 // The tour with the magnetometer far noisier than the motion's own noise:
 // uniform in -kNoisyFieldCounts..kNoisyFieldCounts from a linear congruential
@@ -485,7 +447,7 @@ class DaemonTour : public RigFixture {
         NewDir();
         Write(RIG_CONF_FILE, "nodes sensors\n");
         WriteCalibration(calibration);
-        Write(RIG_STREAM_FILE, tour_stream(cycles) + extra_stream);
+        Write(RIG_STREAM_FILE, stream_text(tour_samples(cycles)) + extra_stream);
         return RunDaemon();
     }
 };
@@ -591,9 +553,9 @@ TEST_F(DaemonTour, StoredLevelOnlyRises) {
         const std::array<int32_t, 3> held_offsets = {held[0], held[1], held[2]};
         ASSERT_FALSE(used.empty());
         EXPECT_NE(held_offsets, used.back());
-        EXPECT_EQ(Read("data/sensor/sensors.dat"),
-                  std::to_string(held[0]) + "\n" + std::to_string(held[1]) + "\n" +
-                      std::to_string(held[2]) + "\n" + std::to_string(held[3]) + "\n");
+        EXPECT_EQ(Read(kCalibrationFile), std::to_string(held[0]) + "\n" + std::to_string(held[1]) +
+                                              "\n" + std::to_string(held[2]) + "\n" +
+                                              std::to_string(held[3]) + "\n");
     }
 }
 
@@ -622,7 +584,7 @@ TEST_F(DaemonTour, DefaultLevelBoundsTheFirstSave) {
             WriteCalibration(c.calibration);
         }
         const std::vector<MotionSample> samples = noisy_tour_samples(c.seed);
-        Write(RIG_STREAM_FILE, stream_of(samples));
+        Write(RIG_STREAM_FILE, stream_text(samples));
         const RigRun run = RunDaemon();
         ASSERT_EQ(run.exit_status, 0) << run.log;
         ASSERT_EQ(run.reports.size(), static_cast<size_t>(kTourCycles));
@@ -691,10 +653,10 @@ TEST_F(DaemonTour, KilledDuringCalibrationSaves) {
         NewDir();
         Write(RIG_CONF_FILE, "nodes sensors\nkill_at " + std::to_string(kill_at) + "\n");
         WriteCalibration(old_content);
-        Write(RIG_STREAM_FILE, tour_stream(kTourCycles));
+        Write(RIG_STREAM_FILE, stream_text(tour_samples(kTourCycles)));
         const RigRun run = RunDaemon();
         EXPECT_EQ(run.signal, SIGKILL);
-        const std::string now = Read("data/sensor/sensors.dat");
+        const std::string now = Read(kCalibrationFile);
         EXPECT_NE(std::find(versions.begin(), versions.end(), now), versions.end()) << now;
     }
 }

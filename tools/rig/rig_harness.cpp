@@ -1,5 +1,6 @@
 #include "rig_harness.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <ftw.h>
 #include <signal.h>
@@ -10,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cmath>
@@ -21,9 +23,7 @@ extern char **environ;
 
 namespace {
 
-constexpr double kWordsPerMicrotesla = 1000.0;  // field words are thousandths of a uT
-constexpr double kWordsPerDegree = 1000.0;
-constexpr double kWordsPerUnit = 100000000.0;  // vectors and quaternion, 1e-8
+constexpr double kRadToDeg = 57.29577951308232;
 constexpr int kRemoveMaxOpenFds = 16;
 constexpr char kAsanLinkOrder[] = "verify_asan_link_order=0";
 
@@ -44,6 +44,15 @@ bool make_dirs(const std::string &path) {
         }
     }
     return true;
+}
+
+// dev/input with node_count nodes ("event0", ...) and an empty data/.
+bool populate(const std::string &dir, int node_count) {
+    bool ok = make_dirs(dir + "/dev/input") && make_dirs(dir + "/data");
+    for (int i = 0; i < node_count; ++i) {
+        ok = ok && rig_write_text(dir + "/dev/input/event" + std::to_string(i), "");
+    }
+    return ok;
 }
 
 int remove_entry(const char *path, const struct stat *, int, struct FTW *) {
@@ -136,12 +145,23 @@ std::string rig_new_dir(const std::string &parent, const std::string &name, int 
         return "";
     }
     const std::string dir = pattern;
-    make_dirs(dir + "/dev/input");
-    make_dirs(dir + "/data");
-    for (int i = 0; i < node_count; ++i) {
-        rig_write_text(dir + "/dev/input/event" + std::to_string(i), "");
+    return populate(dir, node_count) ? dir : "";
+}
+
+bool rig_make_dir(const std::string &dir, int node_count) {
+    if (!make_dirs(dir)) {
+        return false;
     }
-    return dir;
+    DIR *d = opendir(dir.c_str());
+    if (d == nullptr) {
+        return false;
+    }
+    bool empty = true;
+    while (const struct dirent *e = readdir(d)) {
+        empty = empty && (strcmp(e->d_name, ".") == 0 || strcmp(e->d_name, "..") == 0);
+    }
+    closedir(d);
+    return empty && populate(dir, node_count);
 }
 
 void rig_remove_dir(const std::string &dir) {
@@ -201,7 +221,7 @@ std::vector<RigReport> rig_read_reports(const std::string &path) {
 
 RigRun rig_run(const RigTarget &target, const std::string &dir,
                const std::vector<std::string> &args, int bound_seconds,
-               const std::function<void(int pid)> &while_running) {
+               const std::function<void(int pid)> &while_running, const std::string &rig_dir) {
     std::vector<std::string> argv;
     const bool emulated = !target.emulator.empty();
     if (emulated) {
@@ -211,12 +231,13 @@ RigRun rig_run(const RigTarget &target, const std::string &dir,
     }
     argv.push_back(target.program);
     argv.insert(argv.end(), args.begin(), args.end());
-    std::vector<std::string> env = child_environment(dir, emulated ? nullptr : &target.library);
+    std::vector<std::string> env =
+        child_environment(rig_dir.empty() ? dir : rig_dir, emulated ? nullptr : &target.library);
     std::vector<char *> argv_ptrs = pointers(argv);
     std::vector<char *> env_ptrs = pointers(env);
 
-    const std::string log_path = dir + "/stderr";
-    const std::string out_path = dir + "/stdout";
+    const std::string log_path = dir + "/" + kRigStderrFile;
+    const std::string out_path = dir + "/" + kRigStdoutFile;
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
@@ -268,6 +289,7 @@ RigRun rig_run(const RigTarget &target, const std::string &dir,
         run.signal = WTERMSIG(status);
     }
     run.reports = rig_read_reports(dir + "/" RIG_REPORTS_FILE);
+    rig_read_text(out_path, &run.out);
     rig_read_text(log_path, &run.log);
     rig_read_text(dir + "/" RIG_LOG_CALLS_FILE, &run.logged);
     std::string text;
@@ -289,12 +311,25 @@ RigRun rig_run(const RigTarget &target, const std::string &dir,
     return run;
 }
 
+RigAttitude rig_report_attitude(const RigReport &r) {
+    const double x = r[12] / kRigWordsPerUnit;
+    const double y = r[13] / kRigWordsPerUnit;
+    const double z = r[14] / kRigWordsPerUnit;
+    const double rest = 1.0 - (x * x + y * y + z * z);
+    return {rest > 0.0 ? std::sqrt(rest) : 0.0, x, y, z};
+}
+
+double rig_angle_deg(const RigAttitude &a, const RigAttitude &b) {
+    const double dot = a[0] * b[0] + a[1] * b[1] + a[2] * b[2] + a[3] * b[3];
+    return 2.0 * std::acos(std::min(1.0, std::fabs(dot))) * kRadToDeg;
+}
+
 std::string rig_format_report(const RigReport &r) {
-    const double qx = r[12] / kWordsPerUnit;
-    const double qy = r[13] / kWordsPerUnit;
-    const double qz = r[14] / kWordsPerUnit;
-    const double rest = 1.0 - (qx * qx + qy * qy + qz * qz);
-    const double qw = rest > 0.0 ? std::sqrt(rest) : 0.0;
+    const RigAttitude q = rig_report_attitude(r);
+    const double qw = q[0];
+    const double qx = q[1];
+    const double qy = q[2];
+    const double qz = q[3];
     std::string line;
     for (int32_t word : r) {
         line += std::to_string(word) + " ";
@@ -304,9 +339,10 @@ std::string rig_format_report(const RigReport &r) {
              "| field %.3f %.3f %.3f uT | azimuth %.0f pitch %.0f roll %.0f deg"
              " | gravity %.4f %.4f %.4f | linear %.4f %.4f %.4f"
              " | q %.5f %.5f %.5f %.5f | accuracy %d",
-             r[0] / kWordsPerMicrotesla, r[1] / kWordsPerMicrotesla, r[2] / kWordsPerMicrotesla,
-             r[3] / kWordsPerDegree, r[4] / kWordsPerDegree, r[5] / kWordsPerDegree,
-             r[6] / kWordsPerUnit, r[7] / kWordsPerUnit, r[8] / kWordsPerUnit, r[9] / kWordsPerUnit,
-             r[10] / kWordsPerUnit, r[11] / kWordsPerUnit, qw, qx, qy, qz, r[15]);
+             r[0] / kRigWordsPerMicrotesla, r[1] / kRigWordsPerMicrotesla,
+             r[2] / kRigWordsPerMicrotesla, r[3] / kRigWordsPerDegree, r[4] / kRigWordsPerDegree,
+             r[5] / kRigWordsPerDegree, r[6] / kRigWordsPerUnit, r[7] / kRigWordsPerUnit,
+             r[8] / kRigWordsPerUnit, r[9] / kRigWordsPerUnit, r[10] / kRigWordsPerUnit,
+             r[11] / kRigWordsPerUnit, qw, qx, qy, qz, r[15]);
     return line + readable;
 }

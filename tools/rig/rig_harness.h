@@ -15,6 +15,19 @@
 
 using RigReport = std::array<int32_t, RIG_REPORT_WORDS>;
 
+// Report words: the field in thousandths of a uT, angles in thousandths of a
+// degree, gravity, linear acceleration and the quaternion in units of 1e-8.
+constexpr double kRigWordsPerMicrotesla = 1000.0;
+constexpr double kRigWordsPerDegree = 1000.0;
+constexpr double kRigWordsPerUnit = 100000000.0;
+
+// An attitude quaternion w, x, y, z.
+using RigAttitude = std::array<double, 4>;
+
+// Where the harness puts what the process writes to its standard streams.
+constexpr char kRigStdoutFile[] = "stdout";
+constexpr char kRigStderrFile[] = "stderr";
+
 // The program, the rig library built for the same machine, and the emulator
 // command that runs that machine's binaries ("" on the host).
 struct RigTarget {
@@ -37,7 +50,8 @@ struct RigRun {
     bool timed_out;   // still running at the bound: the harness sent SIGKILL
     std::vector<RigReport> reports;
     std::map<std::string, int64_t> stats;
-    std::string log;  // what the process wrote to stderr
+    std::string out;  // what the process wrote to stdout (DIR/stdout)
+    std::string log;  // what the process wrote to stderr (DIR/stderr)
     // What the process passed to the platform log, as the rig recorded it:
     // "PRIORITY TAG: MESSAGE\n" per call (line ends in the message as "\n").
     std::string logged;
@@ -47,6 +61,9 @@ struct RigRun {
 // A fresh rig directory below parent, with dev/input holding node_count nodes
 // ("event0", ...) and an empty data/ (no data/sensor yet).
 std::string rig_new_dir(const std::string &parent, const std::string &name, int node_count);
+// The rig directory dir itself, laid out as rig_new_dir does; dir may exist
+// only as an empty directory (its parents are created). False when it cannot.
+bool rig_make_dir(const std::string &dir, int node_count);
 // Removes a rig directory and everything in it.
 void rig_remove_dir(const std::string &dir);
 
@@ -62,13 +79,21 @@ std::string rig_stream_line(int32_t stamp_ms, const std::array<int32_t, 9> &axes
 // it, or bound_seconds of wall-clock time have passed (then it is killed).
 // while_running, when given, is called with the process id once the program
 // has started (to act on it from outside, as a user would); the bound is
-// counted from its return.
+// counted from its return. rig_dir, when given, is the RIG_DIR the process
+// sees instead of dir (what the rig makes of a directory it cannot use); the
+// captured files stay in dir.
 RigRun rig_run(const RigTarget &target, const std::string &dir,
                const std::vector<std::string> &args = {}, int bound_seconds = kRigRunBoundSeconds,
-               const std::function<void(int pid)> &while_running = nullptr);
+               const std::function<void(int pid)> &while_running = nullptr,
+               const std::string &rig_dir = "");
 
 // Every captured report, 68 bytes each.
 std::vector<RigReport> rig_read_reports(const std::string &path);
+
+// The attitude a report carries: x, y, z of its quaternion, w (>= 0) recovered.
+RigAttitude rig_report_attitude(const RigReport &report);
+// Rotation angle between two unit quaternions in degrees (q and -q are the same).
+double rig_angle_deg(const RigAttitude &a, const RigAttitude &b);
 
 // A report as its 17 words followed by a readable form: field in uT, angles in
 // degrees, quaternion (w recovered from x, y, z), accuracy class.

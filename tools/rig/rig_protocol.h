@@ -59,7 +59,9 @@
 //                           (N >= 1); reports and stats up to that moment are
 //                           written first
 //   signal_at N SIGNAL      SIGTERM or SIGINT raised in the sleep that ends
-//                           cycle N (N >= 1); the sleep then returns as usual
+//                           cycle N (N >= 1, at most the stream's last cycle,
+//                           or 1 without a stream); the sleep then returns as
+//                           usual
 //   unplug_at N             from cycle N on (N >= 1, the cycle answered from
 //                           the Nth stream line) every query on an input node
 //                           fails with ENODEV, as after the device was unplugged
@@ -89,10 +91,13 @@
 //
 // What the rig cannot use (an unknown directive, fault operation, errno name or
 // node behaviour, a malformed number or stream line, a word after the end of a
-// directive, a second start_ns, more than a table holds, a file it cannot read)
-// stops the process before the program's own code runs, with exit status
-// RIG_EXIT_REFUSED and one line on standard error:
+// directive, a second start_ns, more than a table holds, a file it cannot read,
+// a rig.conf or stream that is not a regular file (a FIFO, a pipe, a link to a
+// device), a signal_at cycle that never ends, a RIG_DIR that is not a
+// directory) stops the process before the program's own code runs, with exit
+// status RIG_EXIT_REFUSED and one line on standard error:
 //   rig: RIG_DIR/FILE:LINE: WHAT 'WORD'
+// (without FILE for RIG_DIR itself, without LINE for a file as a whole).
 #ifndef KESTREL_TOOLS_RIG_RIG_PROTOCOL_H
 #define KESTREL_TOOLS_RIG_RIG_PROTOCOL_H
 

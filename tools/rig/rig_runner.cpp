@@ -17,8 +17,9 @@
 // attitude quaternion. --truth reads motion_gen's true attitude per cycle and
 // adds the angle between reported and true attitude, and its RMS after the
 // first seconds. --show-files prints both data files at the end, the fusion
-// state decoded. --fail adds one of the rig's fault rules (its "fail" directive,
-// checked by the rig).
+// state decoded. --keep DIR runs in DIR itself (new, or an empty directory)
+// and leaves it there; otherwise the rig directory is a temporary one. --fail
+// adds one of the rig's fault rules (its "fail" directive, checked by the rig).
 #include <sys/stat.h>
 #include <time.h>
 
@@ -42,17 +43,13 @@ namespace {
 constexpr char kArmEmulator[] = RIG_ARM_EMULATOR;  // the ARMv7 tests' emulator
 constexpr double kCyclePeriodMs = 10.0;            // the daemon's sleep
 constexpr mode_t kDataDirMode = 0777;
-constexpr double kWordsPerMicrotesla = 1000.0;
-constexpr double kWordsPerDegree = 1000.0;
-constexpr double kWordsPerUnit = 100000000.0;  // gravity and quaternion words, 1e-8
-constexpr double kRadToDeg = 57.29577951308232;
 constexpr double kTruthSettleSeconds = 3.0;  // the RMS error leaves out the start
 constexpr long long kNsPerUs = 1000;
 constexpr long long kNsPerMs = 1000000;
 constexpr long long kMaxWorkUs = 1000000000LL;  // 1000 s per cycle: beyond any use
 constexpr long long kMaxStartMs = INT64_MAX / kNsPerMs;
 
-using Attitude = std::array<double, 4>;  // w, x, y, z
+using Attitude = RigAttitude;
 
 int usage() {
     std::fprintf(
@@ -116,21 +113,6 @@ bool copy_file(const std::string &from, const std::string &to) {
     return rig_read_text(from, &bytes) && rig_write_text(to, bytes);
 }
 
-// The attitude a report carries: x, y, z of a quaternion whose w is >= 0.
-Attitude reported_attitude(const RigReport &r) {
-    const double x = r[12] / kWordsPerUnit;
-    const double y = r[13] / kWordsPerUnit;
-    const double z = r[14] / kWordsPerUnit;
-    const double rest = 1.0 - (x * x + y * y + z * z);
-    return {rest > 0.0 ? std::sqrt(rest) : 0.0, x, y, z};
-}
-
-// Rotation angle between two unit quaternions in degrees (q and -q are the same).
-double angle_deg(const Attitude &a, const Attitude &b) {
-    const double dot = a[0] * b[0] + a[1] * b[1] + a[2] * b[2] + a[3] * b[3];
-    return 2.0 * std::acos(std::min(1.0, std::fabs(dot))) * kRadToDeg;
-}
-
 // motion_gen's truth file: "cycle time_ms w x y z" per line, '#' comments.
 bool read_truth(const std::string &path, std::vector<Attitude> *truth) {
     std::string text;
@@ -162,17 +144,17 @@ void print_table(const std::vector<RigReport> &reports, const std::vector<Attitu
                 truth.empty() ? "" : "  error deg");
     for (size_t k = 0; k < reports.size(); k += static_cast<size_t>(every)) {
         const RigReport &r = reports[k];
-        const double bx = r[0] / kWordsPerMicrotesla;
-        const double by = r[1] / kWordsPerMicrotesla;
-        const double bz = r[2] / kWordsPerMicrotesla;
-        const Attitude q = reported_attitude(r);
+        const double bx = r[0] / kRigWordsPerMicrotesla;
+        const double by = r[1] / kRigWordsPerMicrotesla;
+        const double bz = r[2] / kRigWordsPerMicrotesla;
+        const Attitude q = rig_report_attitude(r);
         std::printf("%7.2f %7.0f %5.0f %5.0f %6.1f %3d  %6.2f %6.2f %6.2f  %6.3f %6.3f %6.3f %6.3f",
-                    static_cast<double>(k) * period_ms / 1000.0, r[3] / kWordsPerDegree,
-                    r[4] / kWordsPerDegree, r[5] / kWordsPerDegree,
-                    std::sqrt(bx * bx + by * by + bz * bz), r[15], r[6] / kWordsPerUnit,
-                    r[7] / kWordsPerUnit, r[8] / kWordsPerUnit, q[0], q[1], q[2], q[3]);
+                    static_cast<double>(k) * period_ms / 1000.0, r[3] / kRigWordsPerDegree,
+                    r[4] / kRigWordsPerDegree, r[5] / kRigWordsPerDegree,
+                    std::sqrt(bx * bx + by * by + bz * bz), r[15], r[6] / kRigWordsPerUnit,
+                    r[7] / kRigWordsPerUnit, r[8] / kRigWordsPerUnit, q[0], q[1], q[2], q[3]);
         if (k < truth.size()) {
-            std::printf("  %9.2f", angle_deg(q, truth[k]));
+            std::printf("  %9.2f", rig_angle_deg(q, truth[k]));
         }
         std::printf("\n");
     }
@@ -185,7 +167,7 @@ double rms_error_deg(const std::vector<RigReport> &reports, const std::vector<At
     double sum = 0.0;
     *judged = 0;
     for (size_t k = from; k < to; ++k) {
-        const double e = angle_deg(reported_attitude(reports[k]), truth[k]);
+        const double e = rig_angle_deg(rig_report_attitude(reports[k]), truth[k]);
         sum += e * e;
         ++*judged;
     }
@@ -267,8 +249,13 @@ int main(int argc, char **argv) {
     }
 
     const char *tmp = std::getenv("TMPDIR");
-    const std::string dir =
-        rig_new_dir(keep.empty() ? (tmp ? tmp : "/tmp") : keep, "fusiond-rig", 1);
+    const std::string dir = keep.empty() ? rig_new_dir(tmp ? tmp : "/tmp", "fusiond-rig", 1) : keep;
+    if (!keep.empty() && !rig_make_dir(keep, 1)) {
+        // Never mixed with, or removed from, what is already there.
+        std::fprintf(stderr, "rig_runner: --keep %s must be a new or empty directory\n",
+                     keep.c_str());
+        return 1;
+    }
     if (dir.empty()) {
         std::fprintf(stderr, "rig_runner: cannot create a rig directory\n");
         return 1;
@@ -294,7 +281,9 @@ int main(int argc, char **argv) {
     }
     if (!ok) {
         std::fprintf(stderr, "rig_runner: cannot prepare %s from the given files\n", dir.c_str());
-        rig_remove_dir(dir);
+        if (keep.empty()) {
+            rig_remove_dir(dir);
+        }
         return 1;
     }
 

@@ -2,7 +2,9 @@
 // makes of the calls a program makes, and what the rig refuses to run with.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <csignal>
 #include <string>
@@ -24,6 +26,29 @@ std::string lines(int count, const std::string &line) {
     return text;
 }
 
+// What stands at a file of the rig directory, or at RIG_DIR itself, instead of
+// the text a case gives.
+enum class Plant {
+    kText,     // the case's text ("" for no file)
+    kFifo,     // a FIFO nobody writes to
+    kDevZero,  // a link to /dev/zero
+    kPipe,     // a link to a pipe this test holds open at both ends
+    kNoDir,    // RIG_DIR names a directory that does not exist
+};
+
+struct Refusal {
+    const char *what;
+    std::string conf;
+    std::string stream;
+    const char *file;            // where the rig must say it found it (null: RIG_DIR itself)
+    int line;                    // 0: the file as a whole
+    std::string word;            // the word it must quote ("" when there is none)
+    Plant plant = Plant::kText;  // at file (or at RIG_DIR)
+};
+
+// A refused run stops at once; only one that blocks (the fault) comes near this.
+constexpr int kRefusalBoundSeconds = 60;
+
 class Rig : public ::testing::Test {
   protected:
     void TearDown() override {
@@ -38,26 +63,73 @@ class Rig : public ::testing::Test {
     // The probe in a fresh rig directory with node_count nodes and data/sensor.
     RigRun Probe(const std::string &conf, const std::string &stream,
                  const std::vector<std::string> &calls, int node_count = 1) {
-        dir_ = rig_new_dir(RIG_WORK_DIR, "rig", node_count);
-        EXPECT_FALSE(dir_.empty());
-        dirs_.push_back(dir_);
-        mkdir((dir_ + "/data/sensor").c_str(), 0777);
-        EXPECT_TRUE(rig_write_text(dir_ + "/data/sensor/old", "old"));
-        if (!conf.empty()) {
-            EXPECT_TRUE(rig_write_text(dir_ + "/" RIG_CONF_FILE, conf));
-        }
-        if (!stream.empty()) {
-            EXPECT_TRUE(rig_write_text(dir_ + "/" RIG_STREAM_FILE, stream));
-        }
-        RigRun run =
-            rig_run(rig_target(RIG_PROBE_PATH, RIG_LIBRARY_PATH, RIG_EMULATOR), dir_, calls);
-        rig_read_text(dir_ + "/stdout", &out_);
-        return run;
+        return Start(conf, stream, calls, node_count, kRigRunBoundSeconds, "");
+    }
+
+    // A refusal case: its files, with the planted one in place, and a bound.
+    RigRun ProbeRefusal(const Refusal &c) {
+        return Start(c.conf, c.stream, {"clock"}, 1, kRefusalBoundSeconds,
+                     c.plant == Plant::kText ? ""
+                     : c.file == nullptr     ? "/missing"
+                                             : c.file,
+                     c.plant);
     }
 
     std::string dir_;
-    std::string out_;  // the probe's lines
+    std::string rig_dir_;  // what the process was given as RIG_DIR
+    std::string out_;      // the probe's lines
     std::vector<std::string> dirs_;
+
+  private:
+    // planted: the file (below the directory) or "/missing" that plant replaces.
+    RigRun Start(const std::string &conf, const std::string &stream,
+                 const std::vector<std::string> &calls, int node_count, int bound_seconds,
+                 const std::string &planted, Plant plant = Plant::kText) {
+        dir_ = rig_new_dir(RIG_WORK_DIR, "rig", node_count);
+        EXPECT_FALSE(dir_.empty());
+        dirs_.push_back(dir_);
+        rig_dir_ = dir_;
+        mkdir((dir_ + "/data/sensor").c_str(), 0777);
+        EXPECT_TRUE(rig_write_text(dir_ + "/data/sensor/old", "old"));
+        const std::string texts[][2] = {{RIG_CONF_FILE, conf}, {RIG_STREAM_FILE, stream}};
+        for (const auto &file : texts) {
+            if (!file[1].empty() && file[0] != planted) {
+                EXPECT_TRUE(rig_write_text(dir_ + "/" + file[0], file[1]));
+            }
+        }
+        const std::string at = dir_ + "/" + planted;
+        int pipe_ends[2] = {-1, -1};
+        switch (plant) {
+            case Plant::kText:
+                break;
+            case Plant::kFifo:
+                EXPECT_EQ(mkfifo(at.c_str(), 0666), 0);
+                break;
+            case Plant::kDevZero:
+                EXPECT_EQ(symlink("/dev/zero", at.c_str()), 0);
+                break;
+            case Plant::kPipe:
+                EXPECT_EQ(pipe2(pipe_ends, O_CLOEXEC), 0);
+                EXPECT_EQ(symlink(("/proc/" + std::to_string(getpid()) + "/fd/" +
+                                   std::to_string(pipe_ends[0]))
+                                      .c_str(),
+                                  at.c_str()),
+                          0);
+                break;
+            case Plant::kNoDir:
+                rig_dir_ = dir_ + planted;
+                break;
+        }
+        RigRun run = rig_run(rig_target(RIG_PROBE_PATH, RIG_LIBRARY_PATH, RIG_EMULATOR), dir_,
+                             calls, bound_seconds, nullptr, rig_dir_);
+        for (const int end : pipe_ends) {
+            if (end >= 0) {
+                close(end);
+            }
+        }
+        out_ = run.out;
+        return run;
+    }
 };
 
 // Each directive, and the calls it must change. Calls outside the redirected
@@ -227,6 +299,30 @@ TEST_F(Rig, StreamAnswersTheCycles) {
     }
 }
 
+// signal_at as late as it can come: in the sleep that ends the last cycle.
+TEST_F(Rig, SignalAtTheLastCycleIsRaised) {
+    struct Case {
+        const char *what;
+        const char *conf;
+        int stream_lines;
+        std::vector<std::string> calls;
+        int signal;
+    };
+    const Case cases[] = {
+        {"the stream's last line",
+         "signal_at 2 SIGTERM\n",
+         2,
+         {"sleep", "1", "sleep", "1"},
+         SIGTERM},
+        {"the one cycle without a stream", "signal_at 1 SIGINT\n", 0, {"sleep", "1"}, SIGINT},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const RigRun run = Probe(c.conf, lines(c.stream_lines, kStill), c.calls);
+        EXPECT_EQ(run.signal, c.signal) << run.log;
+    }
+}
+
 // The sleep that ends the last line's cycle stops the process with status 0.
 TEST_F(Rig, StreamEndStopsTheProcess) {
     const RigRun run = Probe("", lines(2, kStill), {"sleep", "1", "clock", "sleep", "1", "clock"});
@@ -235,15 +331,6 @@ TEST_F(Rig, StreamEndStopsTheProcess) {
     EXPECT_EQ(run.stats.at("cycles"), 2);
     EXPECT_EQ(run.stats.at("clock_ns"), 2000);
 }
-
-struct Refusal {
-    const char *what;
-    std::string conf;
-    std::string stream;
-    const char *file;  // where the rig must say it found it
-    int line;          // 0: the file as a whole
-    std::string word;  // the word it must quote ("" when there is none)
-};
 
 std::string many(const char *prefix, int count, const char *suffix) {
     std::string text;
@@ -313,13 +400,27 @@ TEST_F(Rig, RefusesWhatItCannotUse) {
         {"stamp alone", "", "@10\n", RIG_STREAM_FILE, 1, ""},
         {"start_ns with stamps", "start_ns 5\n", stamped, RIG_CONF_FILE, 1, "start_ns"},
         {"work_ns with stamps", "nodes sensors\nwork_ns 0\n", stamped, RIG_CONF_FILE, 2, "work_ns"},
+        {"signal_at after the last line", "nodes sensors\nsignal_at 3 SIGTERM\n", still,
+         RIG_CONF_FILE, 2, "3"},
+        {"signal_at after the one cycle of no stream", "signal_at 2 SIGINT\n", "", RIG_CONF_FILE, 1,
+         "2"},
+        {"stream a FIFO", "", "", RIG_STREAM_FILE, 0, "FIFO or pipe", Plant::kFifo},
+        {"stream a link to /dev/zero", "", "", RIG_STREAM_FILE, 0, "character device",
+         Plant::kDevZero},
+        {"stream a pipe", "", "", RIG_STREAM_FILE, 0, "FIFO or pipe", Plant::kPipe},
+        {"rig.conf a FIFO", "", still, RIG_CONF_FILE, 0, "FIFO or pipe", Plant::kFifo},
+        {"rig.conf a link to /dev/zero", "", still, RIG_CONF_FILE, 0, "character device",
+         Plant::kDevZero},
+        {"RIG_DIR missing", "", "", nullptr, 0, "", Plant::kNoDir},
     };
     for (const Refusal &c : cases) {
         SCOPED_TRACE(c.what);
-        const RigRun run = Probe(c.conf, c.stream, {"clock"});
+        const RigRun run = ProbeRefusal(c);
+        EXPECT_FALSE(run.timed_out);
         EXPECT_EQ(run.exit_status, RIG_EXIT_REFUSED);
         EXPECT_EQ(out_, "");  // stopped before the program's first call
-        std::string place = "rig: " + dir_ + "/" + c.file;
+        std::string place =
+            "rig: " + rig_dir_ + (c.file != nullptr ? "/" + std::string(c.file) : "");
         if (c.line > 0) {
             place += ":" + std::to_string(c.line);
         }

@@ -124,7 +124,7 @@ class Scenarios(PowerLossScenario):
 
     def rig_reports(self, d, lines, calibration=None, keep=None):
         """The host rig's reports for a stream of the given lines; keep is a new
-        directory for the rig's own (with its data/sensor)."""
+        directory the rig runs in and leaves (with its data/sensor)."""
         stream = os.path.join(d, "rig-stream.txt")
         with open(stream, "w") as f:
             f.write("".join(line + "\n" for line in lines))
@@ -192,8 +192,7 @@ class Scenarios(PowerLossScenario):
                         name, k, i, vm[i], host[i]))
                 spread[i] = max(spread[i], abs(vm[i] - host[i]))
             differing += vm != host
-        (kept,) = os.listdir(rig_dir)
-        with open(os.path.join(rig_dir, kept, "data", "sensor", "sensors.dat"), "rb") as f:
+        with open(os.path.join(rig_dir, "data", "sensor", "sensors.dat"), "rb") as f:
             rig_file = f.read()
         machine_file = dump(data_img, "/sensor/sensors.dat", os.path.join(d, "sensors.dat"))
         if machine_file != rig_file:
