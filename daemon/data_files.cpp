@@ -8,16 +8,13 @@
 #include <unistd.h>
 
 #include "daemon_log.h"
+#include "data_paths.h"
 #include "platform_log.h"
 
 namespace {
 
-constexpr char kParentDir[] = "/data";
-constexpr char kDataDir[] = "/data/sensor";
-constexpr char kCalibrationPath[] = "/data/sensor/sensors.dat";
-constexpr char kCalibrationTempPath[] = "/data/sensor/sensors.dat.tmp";
-constexpr char kFusionStatePath[] = "/data/sensor/sensors_fusion.dat";
-constexpr char kFusionStateTempPath[] = "/data/sensor/sensors_fusion.dat.tmp";
+constexpr char kCalibrationTempPath[] = KESTREL_DATA_DIR "/sensors.dat.tmp";
+constexpr char kFusionStateTempPath[] = KESTREL_DATA_DIR "/sensors_fusion.dat.tmp";
 constexpr mode_t kDirMode = 0777;   // the creation mask applies
 constexpr mode_t kFileMode = 0666;  // the creation mask applies
 constexpr char kCalibrationFormat[] = "%d\n%d\n%d\n%d\n";
@@ -237,7 +234,7 @@ CalibrationParse parse_calibration_text(const char *text, size_t length, int32_t
 int load_calibration(int32_t *x, int32_t *y, int32_t *z, int32_t *level) {
     if (access(kDataDir, F_OK) != 0) {
         if (mkdir(kDataDir, kDirMode) == 0) {
-            sync_dir(kParentDir);
+            sync_dir(kDataParentDir);
         } else if (errno != EEXIST) {
             return -1;
         }

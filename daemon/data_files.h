@@ -1,4 +1,4 @@
-// The daemon's two files under "/data/sensor": the magnetometer calibration
+// The daemon's two files in its data directory (data_paths.h): the magnetometer calibration
 // (text) and the fusion library's state blob (raw bytes). Each routine returns
 // 0 on success and -1 on failure.
 #ifndef KESTREL_DAEMON_DATA_FILES_H

@@ -3,8 +3,9 @@
 //
 //   sensor_files [--calibration FILE] [--state FILE]
 //
-// Without options it reads "/data/sensor/sensors.dat" and
-// "/data/sensor/sensors_fusion.dat"; with one option only that file.
+// Without options it reads the daemon's two files ("/data/sensor/sensors.dat"
+// and "/data/sensor/sensors_fusion.dat", under "/data/vendor/sensor" on a
+// device); with one option only that file.
 // Each file is opened as the daemon opens it: a link is not followed and only a
 // regular file is read; for anything else it says what the daemon does.
 // Exit status: 0 the daemon takes the files as they are, 1 it would ignore or
@@ -13,11 +14,10 @@
 #include <string.h>
 
 #include "data_file_decoder.h"
+#include "data_paths.h"
 
 namespace {
 
-constexpr char kCalibrationPath[] = "/data/sensor/sensors.dat";
-constexpr char kFusionStatePath[] = "/data/sensor/sensors_fusion.dat";
 constexpr int kExitSound = 0;
 constexpr int kExitProblem = 1;
 constexpr int kExitUsage = 2;

@@ -1,41 +1,19 @@
-"""The SELinux policy: compiled with our stand-in of the platform's base
-policy, its file contexts, and queries of what fusiond and the power
-service may do."""
+"""Queries of the compiled policy: the file contexts, what fusiond and the
+power service may do, and what our rules add to what the platform grants."""
 
-import glob
 import os
 import re
 
+from .platform_policy import POWER_REFERENCE_DOMAIN, REFERENCE_DOMAIN, file_contexts_files
 from .report import TOP, fail, run
-from .start_up import DATA_DIR, REPORT_DEVICE
+from .start_up import DATA_FILES, REPORT_DEVICE
 
 
-POLICY_BASE = "platform/sepolicy"
-POLICY_DIRS = ["daemon/sepolicy", "power/sepolicy"]
-# Order of the policy's parts, as the policy language wants them.
-POLICY_HEAD = [
-    "security_classes",
-    "initial_sids",
-    "access_vectors",
-    "global_macros",
-    "te_macros",
-    "mls",
-    "attributes",
-    "base.te",
-]
-POLICY_TAIL = ["roles_users", "initial_sid_contexts", "fs_use"]
-POLICY_VERSION = "30"  # the first with extended permissions (allowxperm)
-
-# Paths the daemon uses and the types that must label them.
-FILE_LABELS = {
-    DATA_DIR: "fusiond_data_file",
-    DATA_DIR + "/sensors.dat": "fusiond_data_file",
-    DATA_DIR + "/sensors.dat.tmp": "fusiond_data_file",
-    DATA_DIR + "/sensors_fusion.dat": "fusiond_data_file",
-    DATA_DIR + "/sensors_fusion.dat.tmp": "fusiond_data_file",
+# Paths beside the daemon's and the types that must label them.
+OTHER_LABELS = {
     REPORT_DEVICE: "sensor_report_device",
     "/dev/input/event0": "input_device",
-    "/data/sensorx": "system_data_file",
+    "/vendor/bin/fusiond": "fusiond_exec",
 }
 # The ioctls fusiond sends: EVIOCGNAME, EVIOCGABS of its nine axes, and the
 # report.
@@ -63,70 +41,15 @@ CPUFREQ_GOVERNOR_DIRS = [
 ]
 
 
-def policy_parts():
-    head = [os.path.join(POLICY_BASE, p) for p in POLICY_HEAD]
-    ours = sorted(p for d in POLICY_DIRS for p in glob.glob(os.path.join(d, "*.te"), root_dir=TOP))
-    tail = [os.path.join(POLICY_BASE, p) for p in POLICY_TAIL]
-    genfs = [os.path.join(POLICY_BASE, "genfs_contexts")] + [
-        os.path.join(d, "genfs_contexts")
-        for d in POLICY_DIRS
-        if os.path.exists(os.path.join(TOP, d, "genfs_contexts"))
-    ]
-    return head + ours + tail + genfs
-
-
-def build_policy(build_dir):
-    """Compiles the policy; the binary's path, or None."""
-    conf = os.path.join(build_dir, "policy.conf")
-    binary = os.path.join(build_dir, "policy." + POLICY_VERSION)
-    result = run(["m4", "--fatal-warnings", "-s"] + policy_parts())
-    if result.returncode != 0:
-        fail(POLICY_DIRS[0], "m4 failed: " + result.stderr.strip())
-        return None
-    with open(conf, "w") as f:
-        f.write(result.stdout)
-    # m4 -s keeps #line markers, so checkpolicy's errors name our files.
-    result = run(["checkpolicy", "-M", "-c", POLICY_VERSION, "-o", binary, conf])
-    if result.returncode != 0:
-        fail("policy", "checkpolicy failed:\n" + (result.stderr + result.stdout).strip())
-        return None
-    cil = os.path.join(build_dir, "policy.cil")
-    result = run(["checkpolicy", "-M", "-C", "-c", POLICY_VERSION, "-o", cil, conf])
-    if result.returncode == 0:
-        result = run(
-            ["secilc", "-M", "true", "-c", POLICY_VERSION, "-o", binary + ".cil", "-f", os.devnull, cil]
-        )
-    if result.returncode != 0:
-        fail("policy", "the CIL form does not compile:\n" + (result.stderr + result.stdout).strip())
-    return binary
-
-
-def check_file_contexts(binary, build_dir):
-    contexts = os.path.join(build_dir, "file_contexts")
-    with open(contexts, "w") as out:
-        for part in [POLICY_BASE] + POLICY_DIRS:
-            path = os.path.join(TOP, part, "file_contexts")
-            if os.path.exists(path):
-                with open(path) as f:
-                    out.write(f.read())
-    for part in [POLICY_BASE] + POLICY_DIRS:
-        path = os.path.join(part, "file_contexts")
-        if not os.path.exists(os.path.join(TOP, path)):
-            continue
-        result = run(["setfiles", "-c", binary, path])
-        if result.returncode != 0:
-            fail(path, "invalid against the policy:\n" + (result.stderr + result.stdout).strip())
-    labels = dict(FILE_LABELS)
-    labels["/vendor/bin/fusiond"] = "fusiond_exec"
-    for path, want in sorted(labels.items()):
-        result = run(["selabel_lookup", "-b", "file", "-f", contexts, "-k", path])
-        got = result.stdout.strip().rsplit(" ", 1)[-1]
-        if got.split(":")[2:3] != [want]:
-            fail("daemon/sepolicy/file_contexts", f"{path} is labelled {got or '(nothing)'}, not {want}")
+SESEARCH_RESULTS = {}
 
 
 def sesearch(binary, *args):
-    """Parsed allow rules: (source, target, class, permissions)."""
+    """Parsed rules: (kind, source, target, class, permissions or ioctls).
+    Each query runs once; the policy files do not change during a run."""
+    key = (binary, args)
+    if key in SESEARCH_RESULTS:
+        return SESEARCH_RESULTS[key]
     result = run(["sesearch", *args, binary])
     if result.returncode != 0:
         raise RuntimeError(f"sesearch {' '.join(args)}: {result.stderr.strip()}")
@@ -138,7 +61,53 @@ def sesearch(binary, *args):
         kind, source, target, tclass, rest = m.groups()
         rest = rest.replace("ioctl ", "", 1) if kind == "allowxperm" else rest
         rules.append((kind, source, target, tclass, set(rest.strip("{} ").split())))
+    SESEARCH_RESULTS[key] = rules
     return rules
+
+
+ATTRIBUTE_MEMBERS = {}
+
+
+def attribute_members(binary):
+    """{attribute: its types} of the compiled policy."""
+    if binary not in ATTRIBUTE_MEMBERS:
+        members = {}
+        attribute = None
+        for line in run(["seinfo", binary, "-x", "-a"]).stdout.splitlines():
+            m = re.match(r"^\s+attribute (\S+);$", line)
+            if m:
+                attribute = members.setdefault(m.group(1), set())
+            elif attribute is not None and line.strip():
+                attribute.add(line.strip())
+        ATTRIBUTE_MEMBERS[binary] = members
+    return ATTRIBUTE_MEMBERS[binary]
+
+
+def granted(binary, source, target, tclass, kind="-A"):
+    """What source may do to target:tclass, through any attribute: the union of
+    the permissions (or, with --allowxperm, the ioctl words) of its rules."""
+    members = attribute_members(binary)
+    found = set()
+    for _, _, rule_target, rule_class, values in sesearch(binary, kind, "-s", source):
+        if rule_class == tclass and (rule_target == target or target in members.get(rule_target, ())):
+            found |= values
+    return found
+
+
+def added_rules(binary, domain, reference):
+    """The allow rules domain has beyond what the reference domain has
+    (reference's names read as domain's): [(kind, source, target, class,
+    permissions added)]."""
+    names = {reference: domain, reference + "_exec": domain + "_exec"}
+    base = {}
+    for _, _, target, tclass, perms in sesearch(binary, "-A", "-s", reference):
+        base.setdefault((names.get(target, target), tclass), set()).update(perms)
+    added = []
+    for kind, source, target, tclass, perms in sesearch(binary, "-A", "-s", domain):
+        extra = perms - base.get((target, tclass), set())
+        if extra:
+            added.append((kind, source, target, tclass, extra))
+    return added
 
 
 def xperm_values(words):
@@ -149,16 +118,45 @@ def xperm_values(words):
     return values
 
 
+def check_file_contexts(binary, build_dir, platform, data_dir):
+    """The contexts file every lookup here uses, or None."""
+    system, vendor = file_contexts_files(platform)
+    contexts = os.path.join(build_dir, "file_contexts")
+    with open(contexts, "w") as out:
+        for path in system + vendor:
+            with open(os.path.join(TOP, path)) as f:
+                out.write(f.read() + "\n")
+    for path in vendor[1:]:
+        result = run(["setfiles", "-c", binary, path])
+        if result.returncode != 0:
+            fail(path, "invalid against the policy:\n" + (result.stderr + result.stdout).strip())
+    labels = dict(OTHER_LABELS)
+    if data_dir is not None:
+        labels.update({os.path.join(data_dir, name): "fusiond_data_file" for name in [""] + DATA_FILES})
+        # A name that only begins like the directory is not the daemon's.
+        labels[data_dir + "x"] = label_of(contexts, os.path.dirname(data_dir))
+    for path, want in sorted(labels.items()):
+        got = label_of(contexts, path)
+        if got != want:
+            fail("daemon/sepolicy/file_contexts", f"{path} is labelled {got or '(nothing)'}, not {want}")
+    return contexts
+
+
+def label_of(contexts, path):
+    """The type the contexts give path, or ''."""
+    result = run(["selabel_lookup", "-b", "file", "-f", contexts, "-k", path])
+    context = result.stdout.strip().rsplit(" ", 1)[-1]
+    parts = context.split(":")
+    return parts[2] if result.returncode == 0 and len(parts) > 2 else ""
+
+
 def check_policy_queries(binary):
     te = "daemon/sepolicy/fusiond.te"
-    allow = sesearch(binary, "-A", "-s", "fusiond")
+    # What our rules grant beyond what the platform gives every vendor daemon.
+    own = added_rules(binary, "fusiond", REFERENCE_DOMAIN)
 
-    def granted(target, tclass):
-        perms = set()
-        for _, _, t, c, p in allow:
-            if t == target and c == tclass:
-                perms |= p
-        return perms
+    def may(target, tclass):
+        return granted(binary, "fusiond", target, tclass)
 
     # What the daemon needs.
     wanted = [
@@ -171,19 +169,17 @@ def check_policy_queries(binary):
         ("fusiond_exec", "file", {"entrypoint"}),
     ]
     for target, tclass, perms in wanted:
-        for perm in sorted(perms - granted(target, tclass)):
+        for perm in sorted(perms - may(target, tclass)):
             fail(te, f"fusiond may not {perm} {target}:{tclass}")
     transitions = sesearch(binary, "-T", "-s", "init", "-t", "fusiond_exec", "-c", "process")
     if not any(rule[4] == {"fusiond"} for rule in transitions):
         fail(te, "init does not enter fusiond when it runs fusiond_exec")
-    if "transition" not in {
-        p for r in sesearch(binary, "-A", "-s", "init", "-t", "fusiond", "-c", "process") for p in r[4]
-    }:
+    if "transition" not in granted(binary, "init", "fusiond", "process"):
         fail(te, "init may not start fusiond in its domain")
 
-    # What it must not do: write anywhere but its data directory, open any
-    # device but the input nodes and the report device.
-    for _, _, target, tclass, perms in allow:
+    # What our rules must not let it do: write anywhere but its data
+    # directory, open any device but the input nodes and the report device.
+    for _, _, target, tclass, perms in own:
         if tclass in FILE_CLASSES and perms & WRITE_PERMS and target != "fusiond_data_file":
             fail(te, f"fusiond may {' '.join(sorted(perms & WRITE_PERMS))} {target}:{tclass}")
         if (
@@ -199,7 +195,7 @@ def check_policy_queries(binary):
         got = xperms.get((target, "chr_file"), set())
         if got != want:
             fail(te, f"ioctls allowed on {target}: {sorted(map(hex, got))}, wanted {sorted(map(hex, want))}")
-    for _, _, target, tclass, perms in allow:
+    for _, _, target, tclass, perms in own:
         if "ioctl" in perms and tclass == "chr_file" and (target, tclass) not in xperms:
             fail(te, f"fusiond may send any ioctl to {target}:{tclass}")
 
@@ -216,9 +212,10 @@ def check_policy_queries(binary):
         have = {p for _, _, t, c, ps in power if t == target and c == tclass for p in ps}
         for perm in sorted(perms - have):
             fail(power_te, f"hal_power_default may not {perm} {target}:{tclass}")
-    # Writing into an existing file is all it does: no creating, renaming,
-    # relabelling, and no writing anywhere but the governors' files.
-    for _, _, target, tclass, perms in power:
+    # Writing into an existing file is all our rules let it do: no creating,
+    # renaming, relabelling, and no writing anywhere but the governors' files.
+    ours = added_rules(binary, "hal_power_default", POWER_REFERENCE_DOMAIN)
+    for _, _, target, tclass, perms in ours:
         if tclass not in FILE_CLASSES:
             continue
         beyond_writing = perms & (WRITE_PERMS - {"write", "append"})

@@ -106,15 +106,67 @@ CASES = [
         "daemon writing elsewhere on /data",
         "daemon/sepolicy/fusiond.te",
         None,
+        "allow fusiond vendor_data_file:dir rw_dir_perms;\n",
+        "FAIL daemon/sepolicy/fusiond.te: fusiond may add_name remove_name write vendor_data_file:dir",
+    ),
+    (
+        "daemon writing the platform's data",
+        "daemon/sepolicy/fusiond.te",
+        None,
         "allow fusiond system_data_file:dir rw_dir_perms;\n",
-        "FAIL daemon/sepolicy/fusiond.te: fusiond may add_name remove_name write system_data_file:dir",
+        "FAIL daemon/sepolicy/fusiond.te: the platform forbids allow fusiond system_data_file:dir",
+    ),
+    (
+        "vendor_init given the platform's data",
+        "daemon/sepolicy/fusiond.te",
+        None,
+        "allow vendor_init system_data_file:dir { add_name write };\n",
+        "FAIL daemon/sepolicy/fusiond.te: the platform forbids allow vendor_init system_data_file:dir",
+    ),
+    (
+        "data directory labelled outside /data/vendor",
+        "daemon/sepolicy/file_contexts",
+        "/data/vendor/sensor(/.*)?       ",
+        "/data/sensor(/.*)?              ",
+        'FAIL daemon/sepolicy/file_contexts: The following types on /data/ must be associated with the "core_data_file_type" attribute: fusiond_data_file',
+    ),
+    (
+        "data directory made where vendor_init may not",
+        "daemon/fusiond.rc",
+        "mkdir /data/vendor/sensor 0770",
+        "mkdir /data/sensor 0770",
+        [
+            "FAIL daemon/fusiond.rc: 'mkdir /data/sensor 0770 compass compass': vendor_init may not add_name system_data_file:dir (/data)",
+            "FAIL daemon/fusiond.rc: 'mkdir /data/sensor 0770 compass compass': vendor_init may not create system_data_file:dir (/data/sensor)",
+        ],
+    ),
+    (
+        "device build's data directory moved, start-up files not",
+        "daemon/data_paths.h",
+        '#define KESTREL_DATA_PARENT "/data/vendor"',
+        '#define KESTREL_DATA_PARENT "/data/vendor/kestrel"',
+        "FAIL daemon/fusiond.rc: nothing creates /data/vendor/kestrel/sensor before the daemon starts",
+    ),
+    (
+        "init command the check cannot judge",
+        "daemon/fusiond.rc",
+        "    mkdir /data/vendor/sensor 0770 compass compass\n",
+        "    mkdir /data/vendor/sensor 0770 compass compass\n    restorecon_recursive /data/vendor/sensor\n",
+        "FAIL daemon/fusiond.rc: 'restorecon_recursive /data/vendor/sensor': this check does not know what restorecon_recursive asks",
+    ),
+    (
+        "daemon without the input group",
+        "daemon/fusiond.rc",
+        "    group compass input\n",
+        "    group compass\n",
+        "FAIL daemon/fusiond.rc: fusiond (user compass, groups compass) cannot read /dev/input/event* (0660 root input)",
     ),
     (
         "daemon opening another device",
         "daemon/sepolicy/fusiond.te",
         None,
-        "allow fusiond block_device:blk_file r_file_perms;\n",
-        "FAIL daemon/sepolicy/fusiond.te: fusiond may open block_device:blk_file",
+        "allow fusiond video_device:chr_file r_file_perms;\n",
+        "FAIL daemon/sepolicy/fusiond.te: fusiond may open video_device:chr_file",
     ),
     (
         "report device open to any ioctl",
@@ -145,18 +197,56 @@ CASES = [
         "FAIL power/sepolicy/genfs_contexts: /devices/system/cpu/cpufreq/interactive is not labelled",
     ),
     (
+        "power property selecting another module",
+        "power/device/power.mk",
+        "ro.hardware.power=kestrel",
+        "ro.hardware.power=tessel",
+        "FAIL power/device/power.mk: ro.hardware.power=tessel makes the loader open power.tessel.so, but the module is power.kestrel",
+    ),
+    (
+        "power service without the implementation it loads",
+        "power/device/power.mk",
+        "    android.hardware.power@1.0-impl \\\n",
+        "",
+        "FAIL power/device/power.mk: PRODUCT_PACKAGES wants the power HAL's -service and -impl of one version",
+    ),
+    (
+        "power service of a version the platform's policy does not label",
+        "power/device/power.mk",
+        "@1.0-impl \\\n    android.hardware.power@1.0-service",
+        "@1.1-impl \\\n    android.hardware.power@1.1-service",
+        [
+            "FAIL power/device/power.mk: /vendor/bin/hw/android.hardware.power@1.1-service is not labelled hal_power_default_exec",
+            "FAIL power/device/manifest.xml: android.hardware.power: version 1.0, but android.hardware.power@1.1-service serves 1.1",
+        ],
+    ),
+    (
+        "power manifest entry served in-process",
+        "power/device/manifest.xml",
+        "<transport>hwbinder</transport>",
+        "<transport>passthrough</transport>",
+        "FAIL power/device/manifest.xml: android.hardware.power: transport passthrough, but android.hardware.power@1.0-service serves hwbinder",
+    ),
+    (
+        "power manifest that is not XML",
+        "power/device/manifest.xml",
+        "</manifest>",
+        "</manfest>",
+        "FAIL power/device/manifest.xml: not well-formed XML",
+    ),
+    (
         "data directory open to others",
         "daemon/fusiond.rc",
-        "mkdir /data/sensor 0770 compass compass",
-        "mkdir /data/sensor 0775 compass compass",
-        "FAIL daemon/fusiond.rc: /data/sensor mode 0775 lets other users reach",
+        "mkdir /data/vendor/sensor 0770 compass compass",
+        "mkdir /data/vendor/sensor 0775 compass compass",
+        "FAIL daemon/fusiond.rc: /data/vendor/sensor mode 0775 lets other users reach",
     ),
     (
         "report device its user cannot read",
         "daemon/ueventd.fusiond.rc",
         "0440   root       compass",
         "0400   root       compass",
-        "FAIL daemon/ueventd.fusiond.rc: /dev/sensor_report 0400 root compass is not readable",
+        "FAIL daemon/ueventd.fusiond.rc: fusiond (user compass, groups compass input) cannot read /dev/sensor_report (0400 root compass)",
     ),
 ]
 
@@ -203,6 +293,16 @@ def run_case(work, index, case):
 
 
 def main():
+    # The copies read the platform's folder the check finds from this tree.
+    found = subprocess.run(
+        [os.path.join(TOP, "tools", "check-platform-files"), "--platform-dir"], capture_output=True, text=True
+    )
+    if found.returncode == 0:
+        os.environ.setdefault("KESTREL_PLATFORM", found.stdout.strip())
+    else:
+        # Most planted faults are the platform's policy to catch.
+        print(f"check_platform_files_test: {found.stdout.strip()}: the planted faults are not tried")
+        return 1 if os.environ.get("CI") else 0
     work = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else os.path.join(TOP, "build", "platform-test"))
     os.makedirs(work, exist_ok=True)
     with concurrent.futures.ThreadPoolExecutor(JOBS) as pool:
