@@ -2,7 +2,7 @@
 // "/dev/sensor_report" that accepts exactly SENSOR_IOCTL_REPORT with its 68-byte
 // record and keeps every record with its arrival time.
 //
-//   vm_report [--step STEP ACK] OUT
+//   vm_report [--step STEP ACK] [--counts COUNTS] OUT
 //
 // OUT receives one kRecordBytes record per accepted report: the CLOCK_MONOTONIC
 // arrival time in nanoseconds (int64, little-endian), then the 68 report bytes.
@@ -20,6 +20,12 @@
 // answered only when a byte comes back on the FIFO ACK: vm_sensors has then moved
 // its stream on by one line, so the daemon's next cycle reads the next line.
 //
+// With --counts, the instructions of the process that sends the reports are
+// counted from its first report on (process_counters.h), and COUNTS receives,
+// for each accepted report as it arrives, the user and the kernel count so far
+// (two uint64, little-endian): while the sender waits for the answer, so the
+// difference of two records is one whole cycle of the sender.
+//
 // Prints "vm_report: ready" once the node exists. On SIGTERM it flushes OUT,
 // prints "vm_report: accepted N refused M" and exits 0.
 #include <errno.h>
@@ -34,6 +40,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include "process_counters.h"
 #include "rig_protocol.h"
 
 namespace {
@@ -43,7 +50,8 @@ constexpr char kNodePath[] = "/dev/sensor_report";
 constexpr uint32_t kMaxTransferBytes = 4096;      // max_read and max_write offered
 constexpr size_t kRequestBufferBytes = 4 * 4096;  // >= FUSE_MIN_READ_BUFFER (8192)
 constexpr size_t kRecordBytes = 8 + RIG_REPORT_BYTES;
-constexpr int kNodeWaitTries = 200;  // 10 ms each
+constexpr size_t kCountsRecordBytes = 16;  // user, kernel
+constexpr int kNodeWaitTries = 200;        // 10 ms each
 constexpr useconds_t kNodeWaitUs = 10000;
 constexpr long kNsPerSecond = 1000000000;
 constexpr uint32_t kFirstCuseMinor = 11;  // the kernel refuses older replies
@@ -107,22 +115,66 @@ bool step_stream(const char *step_path, const char *ack_path) {
     }
 }
 
+// Appends the sender's counts so far; the counters are opened at its first report.
+bool note_counts(FILE *counts, pid_t sender) {
+    static ProcessCounters counters;
+    static bool opened = false;
+    if (!opened) {
+        if (!open_process_counters(sender, &counters)) {
+            fprintf(stderr, "vm_report: instruction counters of %d: %s\n", sender, strerror(errno));
+            return false;
+        }
+        opened = true;
+    }
+    uint64_t values[2];
+    if (!read_process_counters(counters, &values[0], &values[1])) {
+        fprintf(stderr, "vm_report: reading the instruction counters: %s\n", strerror(errno));
+        return false;
+    }
+    unsigned char record[kCountsRecordBytes];
+    for (size_t i = 0; i < kCountsRecordBytes; ++i) {
+        record[i] = static_cast<unsigned char>(values[i / 8] >> (8 * (i % 8)));
+    }
+    return fwrite(record, sizeof(record), 1, counts) == 1;
+}
+
+FILE *open_output(const char *path) {
+    FILE *file = fopen(path, "wb");
+    if (file == nullptr) {
+        fprintf(stderr, "vm_report: cannot write %s: %s\n", path, strerror(errno));
+    }
+    return file;
+}
+
+bool close_output(FILE *file) {
+    return file == nullptr || (fflush(file) == 0 && fsync(fileno(file)) == 0 && fclose(file) == 0);
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
     const char *step_path = nullptr;
     const char *ack_path = nullptr;
-    if (argc == 5 && strcmp(argv[1], "--step") == 0) {
-        step_path = argv[2];
-        ack_path = argv[3];
-    } else if (argc != 2) {
-        fprintf(stderr, "usage: vm_report [--step STEP ACK] OUT\n");
+    const char *counts_path = nullptr;
+    int arg = 1;
+    for (; arg < argc - 1; ++arg) {
+        if (strcmp(argv[arg], "--step") == 0 && arg + 2 < argc - 1) {
+            step_path = argv[++arg];
+            ack_path = argv[++arg];
+        } else if (strcmp(argv[arg], "--counts") == 0 && arg + 1 < argc - 1) {
+            counts_path = argv[++arg];
+        } else {
+            break;
+        }
+    }
+    if (arg != argc - 1) {
+        fprintf(stderr, "usage: vm_report [--step STEP ACK] [--counts COUNTS] OUT\n");
         return 2;
     }
     const char *out_path = argv[argc - 1];
-    FILE *out = fopen(out_path, "wb");
-    if (out == nullptr) {
-        fprintf(stderr, "vm_report: cannot write %s: %s\n", out_path, strerror(errno));
+    FILE *out = open_output(out_path);
+    FILE *counts = counts_path == nullptr ? nullptr : open_output(counts_path);
+    if (out == nullptr || (counts_path != nullptr && counts == nullptr)) {
         return 1;
     }
     struct sigaction action;
@@ -205,6 +257,9 @@ int main(int argc, char **argv) {
                         fprintf(stderr, "vm_report: cannot write %s\n", out_path);
                         return 1;
                     }
+                    if (counts != nullptr && !note_counts(counts, static_cast<pid_t>(in.pid))) {
+                        return 1;
+                    }
                     ++accepted;
                     if (step_path != nullptr && !step_stream(step_path, ack_path)) {
                         return 1;
@@ -252,7 +307,7 @@ int main(int argc, char **argv) {
             announced = true;
         }
     }
-    const bool flushed = fflush(out) == 0 && fsync(fileno(out)) == 0 && fclose(out) == 0;
+    const bool flushed = close_output(out) && close_output(counts);
     printf("vm_report: accepted %ld refused %ld\n", accepted, refused);
     return flushed && stop_requested ? 0 : 1;
 }

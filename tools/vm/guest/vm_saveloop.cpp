@@ -2,8 +2,9 @@
 // through fusiond's own file routines, each time with content that names its
 // version, so that a power cut at any moment can be judged on the next boot.
 //
-//   vm_saveloop [--in-place] [--count N]   save versions until killed (or N of them)
-//   vm_saveloop --check                    judge what the files hold
+//   vm_saveloop [--in-place] [--count N] [--acks FILE] [--pause-ms MS]
+//                                         save versions until killed (or N of them)
+//   vm_saveloop --check                                  judge what the files hold
 //
 // Version n of the calibration file is the daemon's text of the four values
 // (n, -n, n + 7, n); version n of the fusion state file is fusion_state_size()
@@ -11,6 +12,18 @@
 // version above the highest one found in either file and makes the first pair durable with sync()
 // before it prints "vm_saveloop: running"; after that, each save that has returned is announced as
 // "saved calibration N" or "saved state N".
+//
+// The console lags behind the saves, so a judge that trusts it misses saves that
+// had returned. With --acks, FILE (an existing file of at least kAckBytes, its
+// blocks already allocated) receives, before "running" and after every save that
+// returned, the record "first F calibration C state S" of the highest versions
+// that had returned, written in place with O_DIRECT: when the write returns, the
+// disk has the record (the emulated disk keeps every write it completed, so no
+// flush is needed, and the record's write is short: the moment between a save's
+// return and its acknowledgement, when a cut cannot show that save lost, stays
+// small). --pause-ms waits MS milliseconds after each acknowledgement: a daemon
+// spends nearly all its time between saves, and a cut there must find the last
+// acknowledged save whole.
 //
 // --check prints "calibration: version N" and "state: version N" for a whole
 // version, or "calibration: BAD ..." / "state: BAD ..." with the file's size and
@@ -42,6 +55,9 @@ constexpr uint32_t kWordStep = 2654435761u;  // odd: neighbouring versions diffe
 constexpr size_t kMaxFileBytes = 4096;       // more than either whole file
 constexpr size_t kShownBytes = 24;           // of a bad file, in hex
 constexpr int kCalibrationTextBytes = 64;
+constexpr long kUsPerMs = 1000;
+constexpr size_t kAckBytes = 512;  // one record, padded with spaces, ending in '\n':
+                                   // one logical block, as O_DIRECT needs
 
 std::string calibration_text(int32_t n) {
     char text[kCalibrationTextBytes];
@@ -128,6 +144,19 @@ int32_t state_version(std::string *why) {
     return -1;
 }
 
+// Writes the acknowledgement record; false when it did not reach the disk whole.
+bool acknowledge(int fd, int32_t first, int32_t calibration, int32_t state) {
+    alignas(kAckBytes) static char record[kAckBytes + 1];
+    const int n = snprintf(record, sizeof(record), "first %d calibration %d state %d", first,
+                           calibration, state);
+    if (n < 0 || static_cast<size_t>(n) >= kAckBytes) {
+        return false;
+    }
+    memset(record + n, ' ', kAckBytes - static_cast<size_t>(n));
+    record[kAckBytes - 1] = '\n';
+    return pwrite(fd, record, kAckBytes, 0) == static_cast<ssize_t>(kAckBytes);
+}
+
 int check() {
     std::string why;
     const int32_t calibration = calibration_version(&why);
@@ -162,6 +191,8 @@ int check() {
 int main(int argc, char **argv) {
     bool in_place = false;
     long count = -1;
+    const char *acks_path = nullptr;
+    long pause_ms = 0;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--check" && argc == 2) {
@@ -170,12 +201,23 @@ int main(int argc, char **argv) {
             in_place = true;
         } else if (arg == "--count" && i + 1 < argc) {
             count = atol(argv[++i]);
+        } else if (arg == "--acks" && i + 1 < argc) {
+            acks_path = argv[++i];
+        } else if (arg == "--pause-ms" && i + 1 < argc) {
+            pause_ms = atol(argv[++i]);
         } else {
-            fprintf(stderr, "usage: vm_saveloop [--in-place] [--count N] | --check\n");
+            fprintf(stderr,
+                    "usage: vm_saveloop [--in-place] [--count N] [--acks FILE] [--pause-ms MS] | "
+                    "--check\n");
             return 2;
         }
     }
     setvbuf(stdout, nullptr, _IOLBF, 0);
+    const int acks = acks_path == nullptr ? -1 : open(acks_path, O_WRONLY | O_DIRECT | O_CLOEXEC);
+    if (acks_path != nullptr && acks < 0) {
+        fprintf(stderr, "vm_saveloop: %s: %s\n", acks_path, strerror(errno));
+        return 1;
+    }
     // Creates "/data/sensor" (and an empty calibration file) on a first start.
     int32_t x;
     int32_t y;
@@ -190,6 +232,7 @@ int main(int argc, char **argv) {
         n = 1;
     }
     unsigned char blob[kMaxFileBytes];
+    const int32_t first = n;
     for (long done = 0; count < 0 || done < count; ++done, ++n) {
         const int calibration_result = in_place ? in_place_save_calibration(n, -n, n + 7, n)
                                                 : save_calibration(n, -n, n + 7, n);
@@ -198,7 +241,12 @@ int main(int argc, char **argv) {
             return 1;
         }
         if (done > 0) {
+            if (acks >= 0 && !acknowledge(acks, first, n, n - 1)) {
+                fprintf(stderr, "vm_saveloop: acknowledgement of calibration %d failed\n", n);
+                return 1;
+            }
             printf("saved calibration %d\n", n);
+            usleep(static_cast<useconds_t>(pause_ms * kUsPerMs));
         }
         state_blob(n, blob, state_bytes());
         const int state_result = in_place ? in_place_save_fusion_state(blob, state_bytes())
@@ -209,10 +257,17 @@ int main(int argc, char **argv) {
         }
         if (done == 0) {
             sync();
+        }
+        if (acks >= 0 && !acknowledge(acks, first, n, n)) {
+            fprintf(stderr, "vm_saveloop: acknowledgement of state %d failed\n", n);
+            return 1;
+        }
+        if (done == 0) {
             printf("vm_saveloop: running from version %d\n", n);
         } else {
             printf("saved state %d\n", n);
         }
+        usleep(static_cast<useconds_t>(pause_ms * kUsPerMs));
     }
     return 0;
 }

@@ -1,0 +1,270 @@
+"""The emulated machine's script on the host, where no boot is needed: what it
+refuses before it builds anything, its help, the power-loss schedule and
+judge, and that no qemu it started outlives it. What needs a boot is a
+scenario of the script itself (tools/vm/vm test)."""
+
+import contextlib
+import importlib.machinery
+import io
+import importlib.util
+import os
+import signal
+import subprocess
+import sys
+import tempfile
+import textwrap
+import time
+import unittest
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+VM = os.path.join(os.path.dirname(HERE), "vm")
+EXIT_WAIT_S = 20  # for a process to be gone after its parent ended
+POLL_S = 0.05
+
+
+sys.path.insert(0, os.path.dirname(HERE))
+sys.dont_write_bytecode = True  # nothing written into the checkout
+from vmlib import cli, guest_image, power_loss  # noqa: E402
+from vmlib.failure import Failure  # noqa: E402
+from vmlib.scenarios import Scenarios  # noqa: E402
+
+
+def stub_path(directory):
+    """A PATH whose first directory holds stand-ins for the programs that would
+    reach a registry or boot a machine; each refuses whatever it is asked."""
+    bin_dir = os.path.join(directory, "stubs")
+    os.makedirs(bin_dir, exist_ok=True)
+    for name in ("apt-get", "apt-cache", "dpkg-deb", "qemu-system-arm"):
+        path = os.path.join(bin_dir, name)
+        with open(path, "w") as f:
+            f.write("#!/bin/sh\necho \"%s: not in this test\" >&2\nexit 97\n" % name)
+        os.chmod(path, 0o755)
+    return bin_dir + os.pathsep + os.environ["PATH"]
+
+
+def run_vm(args, build_root):
+    env = dict(os.environ, PATH=stub_path(build_root), PYTHONDONTWRITEBYTECODE="1")
+    return subprocess.run([sys.executable, VM, "--build-root", build_root] + args, env=env,
+                          capture_output=True, text=True, timeout=60)
+
+
+def gone(pid):
+    """True once pid has exited (a zombie counts: it holds nothing)."""
+    try:
+        with open("/proc/%d/stat" % pid) as f:
+            return f.read().rsplit(")", 1)[1].split()[0] == "Z"
+    except FileNotFoundError:
+        return True
+
+
+class RefusedBeforeBuilding(unittest.TestCase):
+    def test_counts_that_would_cut_nothing(self):
+        cases = [
+            (["--rounds", "0", "--in-place-rounds", "0"], "--rounds"),
+            (["--rounds", "0"], "--rounds"),
+            (["--rounds", "-2"], "--rounds"),
+            (["--in-place-rounds", "-1"], "--in-place-rounds"),
+        ]
+        with tempfile.TemporaryDirectory() as root:
+            for args, option in cases:
+                with self.subTest(args=args):
+                    result = run_vm(["test"] + args + ["power-loss"], root)
+                    self.assertEqual(result.returncode, 2, result.stdout + result.stderr)
+                    self.assertIn("argument %s" % option, result.stderr)
+                    self.assertNotIn("PASS", result.stdout)
+
+    def test_counts_that_cut_the_real_save(self):
+        args = cli.parse_args("", ["test", "--rounds", "1", "--in-place-rounds", "0"])
+        self.assertEqual((args.rounds, args.in_place_rounds), (1, 0))
+
+    def test_missing_build_trees_are_named_with_their_command(self):
+        # (command, trees present, commands named, commands not named)
+        cases = [
+            ("test", [], ["tools/run-tests armv7", "tools/run-tests host"], []),
+            ("test", ["armv7"], ["tools/run-tests host"], ["tools/run-tests armv7"]),
+            ("test", ["host"], ["tools/run-tests armv7"], ["tools/run-tests host"]),
+            ("shell", [], ["tools/run-tests armv7"], ["tools/run-tests host"]),
+        ]
+        for command, present, named, not_named in cases:
+            with self.subTest(command=command, present=present), \
+                    tempfile.TemporaryDirectory() as root:
+                trees = {"armv7": guest_image.SHIPPED_PROGRAMS + guest_image.GUEST_PROGRAMS,
+                         "host": cli.HOST_PROGRAMS}
+                for tree in present:
+                    for program in trees[tree]:
+                        path = os.path.join(root, tree, program)
+                        os.makedirs(os.path.dirname(path), exist_ok=True)
+                        open(path, "w").close()
+                result = run_vm([command], root)
+                self.assertEqual(result.returncode, 1, result.stderr)
+                self.assertNotIn("Traceback", result.stderr)
+                self.assertNotIn("not in this test", result.stderr)  # nothing was fetched
+                for text in named:
+                    self.assertIn(text, result.stderr)
+                for text in not_named:
+                    self.assertNotIn(text, result.stderr)
+
+
+class Help(unittest.TestCase):
+    def test_help_has_every_command_with_its_options(self):
+        result = subprocess.run([sys.executable, VM, "--help"], capture_output=True, text=True)
+        self.assertEqual(result.returncode, 0)
+        for line in ["vm [--build-root DIR] build",
+                     "vm [--build-root DIR] test [--rounds N] [--in-place-rounds N] [--seed S] "
+                     "[SCENARIO...]",
+                     "vm [--build-root DIR] shell [--data IMAGE]"]:
+            self.assertIn(line, result.stdout)
+        for option in ["--rounds is the number of", "--in-place-rounds", "--seed S repeats"]:
+            self.assertIn(option, result.stdout)
+
+
+class FakeMachine:
+    """Stands in for the machine in the power-loss loop: directories only."""
+
+    def __init__(self, root):
+        self.root = root
+
+    def run_dir(self, name):
+        d = os.path.join(self.root, name)
+        os.makedirs(d)
+        return d
+
+    @staticmethod
+    def make_disk(path, label, content_dir=None):
+        open(path, "w").close()
+
+
+class PowerLossSchedule(unittest.TestCase):
+    def cuts(self, seed, rounds, in_place_rounds, outcome):
+        """The (variant, cut moment) of each round the loop runs, and the Failure
+        it raised (or None). outcome(in_place, k) -> (damaged, lost)."""
+        with tempfile.TemporaryDirectory() as root:
+            scenarios = Scenarios(FakeMachine(root), rounds, in_place_rounds, seed)
+            seen = []
+
+            def round_(data_img, d, in_place, delay):
+                damaged, lost = outcome(in_place, len([s for s in seen if s[0] == in_place]))
+                seen.append((in_place, delay))
+                return {"delay": delay, "acks": {"calibration": 1, "state": 1},
+                        "versions": {}, "problems": ["damaged"] if damaged else [],
+                        "lost": ["lost"] if lost else []}
+
+            scenarios.power_cut_round = round_
+            failure = None
+            try:
+                with contextlib.redirect_stdout(io.StringIO()):  # the loop's progress lines
+                    scenarios.power_loss()
+            except Failure as e:
+                failure = e
+            return seen, failure
+
+    def test_one_seed_one_schedule(self):
+        every_in_place_caught = lambda in_place, k: (False, in_place)  # noqa: E731
+        first, _ = self.cuts(5, 3, 2, every_in_place_caught)
+        again, _ = self.cuts(5, 3, 2, every_in_place_caught)
+        fewer, _ = self.cuts(5, 1, 2, every_in_place_caught)
+        other, _ = self.cuts(6, 3, 2, every_in_place_caught)
+        self.assertEqual(first, again)
+        in_place = [d for v, d in first if v]
+        self.assertEqual(len(in_place), 2)
+        self.assertEqual([d for v, d in fewer if v], in_place)  # whatever --rounds is
+        self.assertEqual([d for v, d in fewer if not v], [d for v, d in first if not v][:1])
+        self.assertNotEqual(first, other)
+        for variant, delay in first + other:
+            low, high = power_loss.IN_PLACE_CUT_AFTER_S if variant else power_loss.CUT_AFTER_S
+            self.assertTrue(low <= delay <= high, (variant, delay))
+
+    def test_the_loop_stops_at_the_first_round_that_shows_a_fault(self):
+        # (rounds, in-place rounds, outcome, rounds run of each variant, failure names)
+        cases = [
+            (3, 2, lambda p, k: (False, p), (3, 2), None),
+            (5, 2, lambda p, k: (False, not p and k == 1 or p), (2, 0), "power cut 2 of 5"),
+            (5, 2, lambda p, k: (not p and k == 0, p), (1, 0), "power cut 1 of 5"),
+            (2, 3, lambda p, k: (False, p and k != 1), (2, 2), "survived power cut 2 of 3"),
+        ]
+        for rounds, in_place_rounds, outcome, ran, named in cases:
+            with self.subTest(rounds=rounds, in_place_rounds=in_place_rounds, named=named):
+                seen, failure = self.cuts(1, rounds, in_place_rounds, outcome)
+                self.assertEqual((len([s for s in seen if not s[0]]),
+                                  len([s for s in seen if s[0]])), ran)
+                if named is None:
+                    self.assertIsNone(failure)
+                else:
+                    self.assertIn(named, str(failure))
+
+
+class PowerLossJudge(unittest.TestCase):
+    def test_versions_against_the_acknowledged_ones(self):
+        record = "first 10 calibration 20 state 19".ljust(power_loss.ACK_BYTES - 1) + "\n"
+        acks = power_loss.read_acks(record)
+        self.assertEqual(acks, {"first": 10, "calibration": 20, "state": 19})
+        # (calibration, state found, what the judge says: "" whole, or the kind named)
+        cases = [
+            ((20, 19), "", ""),
+            ((21, 20), "", ""),      # saves that returned before their acknowledgement
+            ((19, 19), "", "calibration 19 after 20"),
+            ((20, 18), "", "state 18 after 19"),
+            ((22, 19), "calibration version 22 was never", ""),
+            ((20, 9), "state version 9 was never", ""),
+        ]
+        for (calibration, state), problem, lost in cases:
+            with self.subTest(calibration=calibration, state=state):
+                problems, losses = power_loss.judge_versions(
+                    acks, {"calibration": calibration, "state": state})
+                for said, want in ((problems, problem), (losses, lost)):
+                    if want:
+                        self.assertEqual(len(said), 1, said)
+                        self.assertTrue(said[0].startswith(want), said)
+                    else:
+                        self.assertEqual(said, [])
+
+    def test_a_record_that_was_never_written(self):
+        with self.assertRaises(Failure):
+            power_loss.read_acks(" " * (power_loss.ACK_BYTES - 1) + "\n")
+
+
+CHILD = textwrap.dedent("""
+    import os, sys
+    sys.path.insert(0, os.path.dirname(sys.argv[1]))
+    from vmlib import machine, processes
+
+    class Machine(machine.Machine):
+        def qemu_cmd(self, data_img, io_img, extra=()):  # the stand-in notes its pid, waits
+            return ["sh", "-c", 'echo $$ > "$0"; exec sleep 600', sys.argv[2]]
+
+    processes.install_stop_handlers()
+    try:
+        Machine(sys.argv[3]).boot(sys.argv[3], "data.img", "io.img", 600)
+    except processes.Stopped as e:  # 128 + the signal once the boot's cleanup ended qemu
+        sys.exit(1 if processes._live else 128 + e.signum)
+""")
+
+
+class NoQemuOutlivesTheScript(unittest.TestCase):
+    def test_every_way_the_script_ends(self):
+        for signum in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP, signal.SIGKILL):
+            with self.subTest(signal=signum.name), tempfile.TemporaryDirectory() as d:
+                pid_file = os.path.join(d, "qemu.pid")
+                child = subprocess.Popen([sys.executable, "-c", CHILD, VM, pid_file, d],
+                                         stderr=subprocess.PIPE, text=True)
+                deadline = time.monotonic() + EXIT_WAIT_S
+                while not (os.path.exists(pid_file) and open(pid_file).read().strip()):
+                    if child.poll() is not None or time.monotonic() > deadline:
+                        child.kill()
+                        self.fail("the stand-in never started: %s" % child.communicate()[1])
+                    time.sleep(POLL_S)
+                qemu = int(open(pid_file).read())
+                child.send_signal(signum)
+                child.communicate(timeout=EXIT_WAIT_S)
+                if signum != signal.SIGKILL:  # caught: the script itself ends qemu
+                    self.assertEqual(child.returncode, 128 + signum)
+                deadline = time.monotonic() + EXIT_WAIT_S
+                while not gone(qemu) and time.monotonic() < deadline:
+                    time.sleep(POLL_S)
+                if not gone(qemu):
+                    os.kill(qemu, signal.SIGKILL)
+                    self.fail("qemu's stand-in outlived the script ended by %s" % signum.name)
+
+
+if __name__ == "__main__":
+    unittest.main()
