@@ -1,6 +1,6 @@
 // vm_sensors: the emulated machine's sensor input devices, made through uinput.
 //
-//   vm_sensors [--step STEP ACK] [--times FILE] DEVICE...
+//   vm_sensors [--step STEP ACK] [--times FILE] [--remove MS] DEVICE...
 //
 // DEVICE is one of
 //   --hold NAME V1,...,V9     a device NAME holding nine axis values
@@ -16,10 +16,16 @@
 // the real one. With --times the streaming device notes when it wrote each line
 // (CLOCK_MONOTONIC ns before and after the write) and, on SIGTERM, writes
 // "LINE START_NS END_NS" per line written to FILE and exits 0: what a
-// recording of the device is judged against. Axis values are in the rig stream's order:
+// recording of the device is judged against. With --remove the streaming device
+// goes away MS after its first line, as an unplugged one does: instead of its
+// line due then (or after its last line, held till then) it is destroyed
+// (UI_DEV_DESTROY, which returns once the input core has unregistered the device
+// and every later axis query of an open node fails with ENODEV; the node is
+// gone), and "removed START_NS END_NS" (before and after the destruction) ends
+// FILE. Axis values are in the rig stream's order:
 // accelerometer x y z (ABS_X, ABS_Y, ABS_Z), magnetometer x y z (ABS_HAT0X, ABS_HAT0Y, ABS_BRAKE),
-// gyroscope x y z (ABS_RX, ABS_RY, ABS_RZ). Axis queries on a real device cannot be
-// made to fail, so a stream that uses "x" is refused.
+// gyroscope x y z (ABS_RX, ABS_RY, ABS_RZ). A single axis query of a live device
+// cannot be made to fail, so a stream that uses "x" is refused.
 //
 // Prints "vm_sensors: ready" once every node exists, then plays; at the end of a
 // stream its last values are held. Runs until killed.
@@ -68,6 +74,8 @@ struct Device {
     int fd = -1;
     bool timed = false;            // note when each line was written
     std::vector<Written> written;  // per line written, in order
+    bool removed = false;
+    Written removal = {0, 0};  // when it was destroyed
 };
 
 volatile sig_atomic_t g_stop = 0;
@@ -205,6 +213,9 @@ void write_times(const Device &device, const char *path) {
     for (size_t k = 0; k < device.written.size(); ++k) {
         fprintf(file, "%zu %lld %lld\n", k, device.written[k].start_ns, device.written[k].end_ns);
     }
+    if (device.removed) {
+        fprintf(file, "removed %lld %lld\n", device.removal.start_ns, device.removal.end_ns);
+    }
     if (fclose(file) != 0) {
         fail("cannot write", path);
     }
@@ -259,6 +270,31 @@ void add_ms(struct timespec *t, long ms) {
     }
 }
 
+// The device goes away as an unplugged one does. Closing the uinput descriptor
+// would destroy it too, but without telling when the input core was done.
+void remove_device(Device *device) {
+    const long long start = monotonic_ns();
+    if (ioctl(device->fd, UI_DEV_DESTROY) != 0) {
+        fail("UI_DEV_DESTROY", strerror(errno));
+    }
+    device->removal = Written{start, monotonic_ns()};
+    device->removed = true;
+    close(device->fd);
+    device->fd = -1;
+    printf("vm_sensors: removed \"%s\" after %zu lines\n", device->name.c_str(),
+           device->written.size());
+    fflush(stdout);
+}
+
+// Sleeps until ms after start; a stop request ends the sleep.
+void sleep_until_ms(const struct timespec &start, long ms) {
+    struct timespec due = start;
+    add_ms(&due, ms);
+    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &due, nullptr) == EINTR &&
+           g_stop == 0) {
+    }
+}
+
 // Moves the stream on by one line per step; past its end the last line holds.
 [[noreturn]] void play_in_steps(Device *player, const char *step_path, const char *ack_path) {
     const int step = open(step_path, O_RDONLY);
@@ -291,8 +327,8 @@ void add_ms(struct timespec *t, long ms) {
 
 int usage() {
     fprintf(stderr,
-            "usage: vm_sensors [--step STEP ACK] [--times FILE] (--hold NAME V1,...,V9 | --stream "
-            "NAME FILE)...\n");
+            "usage: vm_sensors [--step STEP ACK] [--times FILE] [--remove MS] (--hold NAME "
+            "V1,...,V9 | --stream NAME FILE)...\n");
     return 2;
 }
 
@@ -303,6 +339,7 @@ int main(int argc, char **argv) {
     const char *step_path = nullptr;
     const char *ack_path = nullptr;
     const char *times_path = nullptr;
+    long remove_ms = -1;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--step" && i == 1 && i + 2 < argc) {
@@ -311,6 +348,13 @@ int main(int argc, char **argv) {
             i += 2;
         } else if (arg == "--times" && i + 1 < argc) {
             times_path = argv[++i];
+        } else if (arg == "--remove" && i + 1 < argc && remove_ms < 0) {
+            char *end = nullptr;
+            errno = 0;
+            remove_ms = strtol(argv[++i], &end, 10);
+            if (*argv[i] == '\0' || *end != '\0' || errno != 0 || remove_ms < 0) {
+                return usage();
+            }
         } else if ((arg == "--hold" || arg == "--stream") && i + 2 < argc) {
             Device device;
             device.name = argv[i + 1];
@@ -338,6 +382,9 @@ int main(int argc, char **argv) {
             }
             player = &device;
         }
+    }
+    if (remove_ms >= 0 && times_path == nullptr) {
+        fail("--remove", "needs --times, where the removal is noted");
     }
     if (times_path != nullptr) {
         if (player == nullptr || step_path != nullptr) {
@@ -367,16 +414,21 @@ int main(int argc, char **argv) {
         struct timespec start;
         clock_gettime(CLOCK_MONOTONIC, &start);
         for (size_t k = 1; k < player->lines.size() && g_stop == 0; ++k) {
-            struct timespec due = start;
-            add_ms(&due, player->lines[k].at_ms - player->lines[0].at_ms);
-            while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &due, nullptr) == EINTR &&
-                   g_stop == 0) {
+            const long at_ms = player->lines[k].at_ms - player->lines[0].at_ms;
+            if (remove_ms >= 0 && at_ms >= remove_ms) {
+                break;
             }
+            sleep_until_ms(start, at_ms);
             if (g_stop == 0) {
                 emit(player, k);
             }
         }
-        if (g_stop == 0) {
+        if (remove_ms >= 0 && g_stop == 0) {
+            sleep_until_ms(start, remove_ms);
+            if (g_stop == 0) {
+                remove_device(player);
+            }
+        } else if (g_stop == 0) {
             printf("vm_sensors: stream of %zu lines played\n", player->lines.size());
             fflush(stdout);
         }

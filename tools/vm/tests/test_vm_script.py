@@ -1,6 +1,7 @@
 """The emulated machine's script on the host, where no boot is needed: what it
 refuses before it builds anything, its help, the power-loss schedule and
-judge, and that no qemu it started outlives it. What needs a boot is a
+judge, the recording judge's reading of a device that goes away, and that no
+qemu it started outlives it. What needs a boot is a
 scenario of the script itself (tools/vm/vm test)."""
 
 import contextlib
@@ -24,7 +25,7 @@ POLL_S = 0.05
 
 sys.path.insert(0, os.path.dirname(HERE))
 sys.dont_write_bytecode = True  # nothing written into the checkout
-from vmlib import cli, guest_image, power_loss  # noqa: E402
+from vmlib import cli, guest_image, power_loss, recording  # noqa: E402
 from vmlib.failure import Failure  # noqa: E402
 from vmlib.scenarios import Scenarios  # noqa: E402
 
@@ -221,6 +222,69 @@ class PowerLossJudge(unittest.TestCase):
     def test_a_record_that_was_never_written(self):
         with self.assertRaises(Failure):
             power_loss.read_acks(" " * (power_loss.ACK_BYTES - 1) + "\n")
+
+
+MS = recording.NS_PER_MS
+
+
+class UnpluggedRecordingJudge(unittest.TestCase):
+    """A device of six lines, line k written at 10k ms (for 0.1 ms), removed
+    from 40 to 40.5 ms, before its line 4; a recording stamped 5 ms after each
+    line."""
+    PLAYED = recording.record_stream_lines(6)
+    WRITTEN = [(10 * k * MS, 10 * k * MS + MS // 10) for k in range(4)]
+    REMOVED = (40 * MS, 40 * MS + MS // 2)
+
+    def recording(self, samples):
+        """samples: (stamp ms, line) pairs."""
+        return "".join("@%d %s\n" % (t, " ".join(map(str, self.PLAYED[k]))) for t, k in samples)
+
+    def test_every_sample_before_the_removal_ended(self):
+        real = [(5, 0), (15, 1), (25, 2), (35, 3)]
+        # (samples, their count said, removal, "" or what the judge names)
+        cases = [
+            (real, 4, self.REMOVED, ""),
+            (real + [(40, 3)], 5, self.REMOVED, ""),  # in flight while it was removed
+            (real + [(45, 3)], 5, self.REMOVED, "1 samples stamped after the device was removed"),
+            (real + [(45, 3), (55, 3)], 6, self.REMOVED, "2 samples stamped after"),
+            (real, 5, self.REMOVED, "4 samples recorded, want 5"),
+            (real, 4, (150 * MS, 151 * MS), "stopped before the device went away"),
+            (real[:3], 3, self.REMOVED, ""),  # at most a period and a late wake-up before
+        ]
+        for samples, count, removed, named in cases:
+            with self.subTest(samples=samples, count=count, removed=removed):
+                text = self.recording(samples)
+                if named:
+                    with self.assertRaises(Failure) as caught:
+                        recording.judge_recording(self.PLAYED, self.WRITTEN, text, count, removed)
+                    self.assertIn(named, str(caught.exception))
+                else:
+                    f = recording.judge_recording(self.PLAYED, self.WRITTEN, text, count, removed)
+                    self.assertEqual((f["samples"], f["last"]), (count, samples[-1][1]))
+
+    def test_a_torn_last_line_and_a_removal_after_the_stream(self):
+        text = self.recording([(5, 0), (15, 1), (25, 2), (35, 3)])
+        cases = [
+            (text[:-1], self.WRITTEN, "ends in a torn line"),
+            (text[:-3], self.WRITTEN, "ends in a torn line"),
+            (text, self.WRITTEN + [(40 * MS, 40 * MS + 1), (50 * MS, 50 * MS + 1)],
+             "removed only after its stream ended"),
+        ]
+        for text, written, named in cases:
+            with self.subTest(text=text[-20:], lines=len(written)):
+                with self.assertRaises(Failure) as caught:
+                    recording.judge_recording(self.PLAYED, written, text, 4, self.REMOVED)
+                self.assertIn(named, str(caught.exception))
+
+    def test_the_device_note(self):
+        self.assertEqual(recording.read_device_times("0 1 2\n1 3 4\nremoved 5 6\n"),
+                         ([(1, 2), (3, 4)], (5, 6)))
+        self.assertEqual(recording.read_device_times("0 1 2\n"), ([(1, 2)], None))
+        for text in ["1 1 2\n", "0 1 2\nremoved 5 6\n1 3 4\n", "0 1\n", "0 1 x\n",
+                     "removed 5 6\nremoved 7 8\n", "gone 5 6\n"]:
+            with self.subTest(text=text):
+                with self.assertRaises(Failure):
+                    recording.read_device_times(text)
 
 
 CHILD = textwrap.dedent("""

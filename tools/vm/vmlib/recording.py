@@ -27,6 +27,18 @@ RECORD_PERIOD_MS = 10
 # of truncation.
 RECORD_GRID_SLACK_MS = 300
 RECORD_NO_DEVICE_STATUS = 3
+# The unplugged recording: the device goes away RECORD_REMOVE_MS after its first
+# line, while the recorder would go on for RECORD_UNPLUG_LIMIT_SECONDS, long
+# enough that a recorder which does not stop at the removal writes on past it.
+RECORD_REMOVE_MS = 2000
+RECORD_UNPLUG_LIMIT_SECONDS = 6
+RECORD_DEVICE_GONE_STATUS = 5
+# The sample after the last one recorded is due a period later; it finds the
+# device gone, so it queried after the removal began. It may start late by the
+# wake-up latency, at most RECORD_LATE_MS (intervals here are 5 to 15 ms on the
+# 10 ms grid): a last sample earlier than that before the removal means the
+# recorder stopped without cause.
+RECORD_LATE_MS = 50
 NS_PER_MS = 1000000
 
 
@@ -35,12 +47,32 @@ def record_stream_lines(count):
              for a in range(9)] for k in range(count)]
 
 
-def judge_recording(played, written, text, samples):
+def read_device_times(text):
+    """The device's note: "K START_NS END_NS" per line written, K from 0 in
+    order, and after them "removed START_NS END_NS" if it was destroyed.
+    Returns (written, removed or None); refuses anything else."""
+    written, removed = [], None
+    for n, line in enumerate(text.splitlines()):
+        words = line.split()
+        if len(words) != 3 or not all(re.fullmatch(r"\d+", w) for w in words[1:]) or \
+                removed is not None or words[0] not in (str(len(written)), "removed"):
+            raise Failure("the device's times, line %d: %r" % (n + 1, line))
+        times = (int(words[1]), int(words[2]))
+        if words[0] == "removed":
+            removed = times
+        else:
+            written.append(times)
+    return written, removed
+
+
+def judge_recording(played, written, text, samples, removed=None):
     """Judges a recording of the played lines (lists of nine values) against
     when the device wrote them (written[k]: CLOCK_MONOTONIC ns before and after
-    the write of line k). A correct recording has:
+    the write of line k) and, if it was, when it was removed (removed: ns before
+    and after its destruction). A correct recording has:
 
-    - samples lines "@MS v1..v9", stamps strictly increasing;
+    - samples whole lines "@MS v1..v9" (the last one too ends in a newline),
+      stamps strictly increasing;
     - every value is the value its axis had in some played line, and never a
       decoy's; the nine values of a sample come from one line, or the first
       axes from one line and the rest from the next when the device moved on
@@ -59,7 +91,15 @@ def judge_recording(played, written, text, samples):
       stamp (a line from the future). No tolerance: the real-time sampling
       shows only as repeats, skips and torn samples;
     - the recording ends before the stream does (else its held last line would
-      hide repeats).
+      hide repeats);
+    - a removed device (before its stream ended): every sample taken before
+      the removal ended. The destruction marks the device dead before it returns,
+      and a query either completes before that or fails with ENODEV, after
+      which the recorder stops without writing the sample; the sample's stamp
+      is taken before its queries. So every stamp is before the removal's end
+      (the one sample in flight may be stamped after its start), no sample
+      holds the last line the device wrote after the removal ended, and the
+      last sample is at most a period and RECORD_LATE_MS before its start.
 
     Returns the figures; raises Failure naming the first sample that breaks a rule."""
     index = [{} for _ in range(9)]
@@ -69,9 +109,13 @@ def judge_recording(played, written, text, samples):
                 raise Failure("played value %d of axis %d is not unique" % (v, a))
             index[a][v] = k
     decoys = {tuple(axes): name for name, axes in DECOYS_BEFORE + DECOYS_AFTER}
-    lines = [l for l in text.splitlines() if l.strip()]
+    lines = text.split("\n")
+    if lines.pop() != "":
+        raise Failure("the recording ends in a torn line: %r" % lines[-1])
     if len(lines) != samples:
         raise Failure("%d samples recorded, want %d" % (len(lines), samples))
+    if not lines:
+        raise Failure("no samples recorded")
     stamps, seen = [], []
     for n, line in enumerate(lines):
         words = line.split()
@@ -101,15 +145,33 @@ def judge_recording(played, written, text, samples):
     if not low <= span <= high:
         raise Failure("%d samples span %d ms, not %d to %d ms: no fixed %d ms grid" % (
             len(stamps), span, low, high, RECORD_PERIOD_MS))
-    if max(seen[-1]) >= len(written) - 1:
+    if removed is None and max(seen[-1]) >= len(written) - 1:
         raise Failure("the recording reached line %d, the device wrote %d" % (
             max(seen[-1]), len(written)))
+    if removed is not None:
+        if len(written) >= len(played):
+            raise Failure("the device was removed only after its stream ended")
+        if max(seen[-1]) >= len(written):
+            raise Failure("the recording reached line %d, the device wrote %d before its "
+                          "removal" % (max(seen[-1]), len(written)))
+        after = [n for n, t in enumerate(stamps) if t * NS_PER_MS >= removed[1]]
+        if after:
+            raise Failure("%d samples stamped after the device was removed (%.3f to %.3f ms), "
+                          "the first sample %d (@%d): the device gave none of them" % (
+                              len(after), removed[0] / NS_PER_MS, removed[1] / NS_PER_MS,
+                              after[0], stamps[after[0]]))
+        if (stamps[-1] + 1 + RECORD_PERIOD_MS + RECORD_LATE_MS) * NS_PER_MS < removed[0]:
+            raise Failure("the last sample (@%d) is more than %d ms before the removal at "
+                          "%.3f ms: the recording stopped before the device went away" % (
+                              stamps[-1], RECORD_PERIOD_MS + RECORD_LATE_MS,
+                              removed[0] / NS_PER_MS))
+    replaced = written[1:] + ([removed] if removed is not None else [])
     ages = []  # how long the line a sample holds had been written at its stamp, ms
     for n, (t, at) in enumerate(zip(stamps, seen)):
         old, new = min(at), max(at)
-        if written[old + 1][1] < t * NS_PER_MS:
+        if replaced[old][1] < t * NS_PER_MS:
             raise Failure("sample %d (@%d) holds line %d, which line %d had replaced at %.3f ms"
-                          % (n, t, old, old + 1, written[old + 1][1] / NS_PER_MS))
+                          % (n, t, old, old + 1, replaced[old][1] / NS_PER_MS))
         if n + 1 < len(stamps) and written[new][0] >= (stamps[n + 1] + 1) * NS_PER_MS:
             raise Failure("sample %d (@%d) holds line %d, written only at %.3f ms, after the "
                           "next sample (@%d)" % (n, t, new, written[new][0] / NS_PER_MS,
@@ -122,4 +184,5 @@ def judge_recording(played, written, text, samples):
             "repeats": sum(seen[n] == seen[n - 1] for n in range(1, len(seen))),
             "skipped": (last - first + 1) - len(covered),
             "torn": sum(max(at) != min(at) for at in seen),
-            "ages": ages, "intervals": intervals}
+            "ages": ages, "intervals": intervals,
+            "before_removal_ms": removed and removed[0] / NS_PER_MS - stamps[-1]}

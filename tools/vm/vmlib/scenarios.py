@@ -12,8 +12,9 @@ from .failure import Failure
 from .images import dump, fsck_clean, listing, stat_mode
 from .power_loss import PowerLossScenario
 from .recording import (
-    RECORD_NO_DEVICE_STATUS, RECORD_SAMPLES_PER_SECOND, RECORD_SECONDS, RECORD_STREAM_LINES,
-    judge_recording, record_stream_lines)
+    RECORD_DEVICE_GONE_STATUS, RECORD_NO_DEVICE_STATUS, RECORD_REMOVE_MS,
+    RECORD_SAMPLES_PER_SECOND, RECORD_SECONDS, RECORD_STREAM_LINES, RECORD_UNPLUG_LIMIT_SECONDS,
+    judge_recording, read_device_times, record_stream_lines)
 from .reports import DEFAULT_CALIBRATION, magnetic_word, read_reports
 from .shell_boot import shell_scenario
 
@@ -268,7 +269,8 @@ class Scenarios(PowerLossScenario):
     # (g)
     def recorder(self):
         """The shipped sensor_recorder among the decoys: first with no "sensors"
-        device at all, then recording a stream of line-naming values onto ext4."""
+        device at all, then recording a stream of line-naming values onto ext4,
+        then the same stream from a device that goes away while it records."""
         d = self.m.run_dir("recorder")
         data_img = os.path.join(d, "data.img")
         self.m.make_disk(data_img, "kdata")
@@ -277,13 +279,18 @@ class Scenarios(PowerLossScenario):
         with open(stream, "w") as f:
             f.write("".join(" ".join(map(str, line)) + "\n" for line in played))
         decoys = sensor_args([])
-        io_img = self.m.io_disk(d, ["record", str(RECORD_SECONDS)] + decoys + [
-            "--", "--times", "/io/out/written.txt"] + sensor_args(
-                ["--stream", "sensors", "stream.txt"]), [stream])
-        _, times = self.m.boot(d, data_img, io_img, RECORD_SECONDS + 5)
+        streaming = sensor_args(["--stream", "sensors", "stream.txt"])
+        io_img = self.m.io_disk(
+            d, ["record", str(RECORD_SECONDS), str(RECORD_UNPLUG_LIMIT_SECONDS)] + decoys +
+            ["--", "--times", "/io/out/written.txt"] + streaming +
+            ["--", "--times", "/io/out/unplug-written.txt", "--remove", str(RECORD_REMOVE_MS)] +
+            streaming, [stream])
+        _, times = self.m.boot(d, data_img, io_img,
+                               RECORD_SECONDS + RECORD_UNPLUG_LIMIT_SECONDS + 5)
         got = {f: dump(io_img, "/out/" + f, os.path.join(d, f)).decode(errors="replace")
                for f in ["recorder-none.status", "recorder-none.log", "recorder.status",
-                         "recorder.log", "written.txt"]}
+                         "recorder.log", "written.txt", "unplugged.status", "unplugged.log",
+                         "unplug-written.txt"]}
         # Both halves are judged, so that a recorder that takes a decoy shows in each.
         problems = []
         status = got["recorder-none.status"].strip()
@@ -297,13 +304,16 @@ class Scenarios(PowerLossScenario):
             problems.append("the recorder exited %s: %s" % (got["recorder.status"].strip(),
                                                            got["recorder.log"].strip()))
         else:
-            written = [tuple(map(int, l.split()[1:])) for l in got["written.txt"].splitlines()]
             text = dump(data_img, "/recording.stream", os.path.join(d, "recording.stream"))
             try:
+                written, removed = read_device_times(got["written.txt"])
+                if removed is not None:
+                    raise Failure("the device was removed")
                 f = judge_recording(played, written, text.decode(),
                                     RECORD_SECONDS * RECORD_SAMPLES_PER_SECOND)
             except Failure as e:
                 problems.append("recording: %s" % e)
+        gone = self.unplugged(d, data_img, played, got, problems)
         if problems:
             raise Failure("; ".join(problems))
         iv, ages = f["intervals"], f["ages"]
@@ -313,8 +323,34 @@ class Scenarios(PowerLossScenario):
                        f["samples"], f["first"], f["last"], f["repeats"], f["skipped"],
                        f["torn"], statistics.median(ages), min(ages), max(ages), min(iv),
                        statistics.median(iv), max(iv), sum(iv) / len(iv)))
-        self.figures.append("recorder boot %.1f s: %s" % (times["end"], summary))
-        return "no device: exit %s; %s" % (status, summary)
+        self.figures.append("recorder boot %.1f s: %s; %s" % (times["end"], summary, gone))
+        return "no device: exit %s; %s; %s" % (status, summary, gone)
+
+    def unplugged(self, d, data_img, played, got, problems):
+        """The recording of a device that went away: the recorder exits with its
+        own status and says how many samples it wrote, the file holds exactly
+        those, whole, and none taken after the removal (judge_recording)."""
+        status, log = got["unplugged.status"].strip(), got["unplugged.log"].strip()
+        said = re.search(r"went away \(ENODEV\) after (\d+) samples; all \1 written", log)
+        if status != str(RECORD_DEVICE_GONE_STATUS) or not said:
+            problems.append("with the device removed %d ms in the recorder exited %s, want %d "
+                            "and the samples it wrote: %s" % (
+                                RECORD_REMOVE_MS, status, RECORD_DEVICE_GONE_STATUS, log))
+        text = dump(data_img, "/unplugged.stream", os.path.join(d, "unplugged.stream"))
+        try:
+            written, removed = read_device_times(got["unplug-written.txt"])
+            if removed is None:
+                raise Failure("the device noted no removal")
+            f = judge_recording(played, written, text.decode(),
+                                int(said.group(1)) if said else len(text.splitlines()),
+                                removed)
+        except Failure as e:
+            problems.append("unplugged recording: %s" % e)
+            return None
+        return ("device removed %d ms in after line %d: exit %s, %d samples, the last of "
+                "line %d stamped %.2f ms before the removal began (it took %.3f ms)" % (
+                    RECORD_REMOVE_MS, len(written) - 1, status, f["samples"], f["last"],
+                    f["before_removal_ms"], (removed[1] - removed[0]) / 1e6))
 
     # (h)
     def shell(self):
