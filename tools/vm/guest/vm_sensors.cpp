@@ -290,8 +290,7 @@ void remove_device(Device *device) {
 void sleep_until_ms(const struct timespec &start, long ms) {
     struct timespec due = start;
     add_ms(&due, ms);
-    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &due, nullptr) == EINTR &&
-           g_stop == 0) {
+    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &due, nullptr) == EINTR && g_stop == 0) {
     }
 }
 
