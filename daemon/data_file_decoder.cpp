@@ -313,7 +313,8 @@ DataFileReport decode_fusion_state_file(const std::string &bytes) {
 
 namespace {
 
-enum ReadResult { kRead, kMissing, kUnreadable, kTooBig };
+// kDirectory is unreadable too, and lasting: a save cannot rename a file over it.
+enum ReadResult { kRead, kMissing, kUnreadable, kDirectory, kTooBig };
 
 // The bytes of the file at path, opened as the daemon opens it; for anything
 // else, in *why what kind of thing is there or what failed.
@@ -333,6 +334,9 @@ ReadResult read_as_the_daemon(const char *path, std::string *bytes, std::string 
                    : type == S_IFSOCK ? "a socket"
                                       : "a device";
             *why += ", not a regular file";
+            if (type == S_IFDIR) {
+                return kDirectory;
+            }
         } else {
             *why = std::string("its open fails: ") + strerror(error);
         }
@@ -377,6 +381,8 @@ DataFileReport not_decoded(const char *format, ...) {
     return b.done();
 }
 
+constexpr char kNoSaveOverADirectory[] = "a file cannot replace a directory";
+
 constexpr char kTooBigFormat[] =
     "larger than the %zu bytes that are decoded, far more than the daemon writes: not decoded";
 
@@ -400,6 +406,12 @@ DataFileReport read_calibration_file(const char *path) {
                 "the file as it is until it saves offsets it has found",
                 why.c_str(), CALIBRATION_DEFAULT_X, CALIBRATION_DEFAULT_Y, CALIBRATION_DEFAULT_Z,
                 CALIBRATION_DEFAULT_LEVEL);
+        case kDirectory:
+            return not_decoded(
+                "unreadable, %s: the daemon runs on the defaults %d %d %d with level %d and leaves "
+                "the file as it is for good: every save of offsets it finds fails, %s",
+                why.c_str(), CALIBRATION_DEFAULT_X, CALIBRATION_DEFAULT_Y, CALIBRATION_DEFAULT_Z,
+                CALIBRATION_DEFAULT_LEVEL, kNoSaveOverADirectory);
         case kTooBig:
             break;
     }
@@ -424,6 +436,13 @@ DataFileReport read_fusion_state_file(const char *path) {
                 "unreadable, %s: the daemon restores nothing (it starts from the library's "
                 "defaults)",
                 why.c_str());
+            report.restores_nothing = true;
+            return report;
+        case kDirectory:
+            report = not_decoded(
+                "unreadable, %s: the daemon restores nothing (it starts from the library's "
+                "defaults), and every state save fails: %s",
+                why.c_str(), kNoSaveOverADirectory);
             report.restores_nothing = true;
             return report;
         case kTooBig:

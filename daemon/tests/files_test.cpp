@@ -186,6 +186,23 @@ TEST_F(FileRoutines, SaveOverAPlantedTemporaryFile) {
     }
 }
 
+// A directory where the file goes cannot be replaced: every save fails at its
+// rename and the directory stays (what sensor_files says of such a file).
+TEST_F(FileRoutines, SaveOverADirectoryFails) {
+    for (const SaveKind &kind : save_kinds()) {
+        SCOPED_TRACE(kind.what);
+        NewDir();
+        MakeDataDir();
+        const std::string file = std::string("data/sensor/") + kind.file;
+        Plant(file, "directory", nullptr);
+        const RigRun run = RunProbe(kind.args);
+        EXPECT_EQ(run.out, "result -1\n");
+        EXPECT_EQ(run.logged, kLogWriteError);
+        EXPECT_EQ(Kind(file), "directory");
+        EXPECT_EQ(Kind(file + ".tmp"), "none");
+    }
+}
+
 TEST_F(FileRoutines, SaveWithoutDirectoryLogsOpenError) {
     for (const SaveKind &kind : save_kinds()) {
         SCOPED_TRACE(kind.what);
@@ -253,7 +270,10 @@ TEST_F(FileRoutines, LoadStateClearsWhatTheFileDoesNotCover) {
         {"link to /dev/zero", nullptr, "result -1\n00000000\n", "link",
          "unreadable, a symbolic link", 1, "link"},
         {"directory", nullptr, "result -1\n00000000\n", "directory",
-         "unreadable, a directory, not a regular file", 1, "directory"},
+         "unreadable, a directory, not a regular file: the daemon restores nothing (it starts "
+         "from the library's defaults), and every state save fails: a file cannot replace a "
+         "directory",
+         1, "directory"},
         {"read fails", "ABCDEF", "result -1\n00000000\n", "file",
          "unreadable, a read fails: Input/output error", 1, "", "fail read 1 EIO\n"},
     };
@@ -338,7 +358,10 @@ TEST_F(FileRoutines, LoadCalibration) {
          "link"},
         {"link to /dev/zero", true, nullptr, "result -2\n0 0 0 0\n", link, 1, "link"},
         {"directory", true, nullptr, "result -2\n0 0 0 0\n",
-         "unreadable, a directory, not a regular file", 1, "directory"},
+         "unreadable, a directory, not a regular file: the daemon runs on the defaults 100 230 "
+         "1450 with level 3 and leaves the file as it is for good: every save of offsets it "
+         "finds fails, a file cannot replace a directory",
+         1, "directory"},
         // The daemon reads no further than the fourth number; sensor_files
         // decodes no file that large.
         {"more than sensor_files decodes", true, huge.c_str(), "result 0\n1 2 3 4\n",

@@ -3,6 +3,7 @@ bpfmt writes it."""
 
 import os
 
+from . import blueprint
 from .report import TOP, fail, run
 
 
@@ -22,17 +23,7 @@ BLUEPRINT_FILES = [
 
 def find_blueprint_files():
     """Every Android.bp of the tree, build trees and hidden folders left out."""
-    found = []
-    for root, dirs, files in os.walk(TOP):
-        rel = os.path.relpath(root, TOP)
-        dirs[:] = [
-            d
-            for d in dirs
-            if not d.startswith(".") and not (rel == "." and (d == "build" or d.startswith("build-")))
-        ]
-        if "Android.bp" in files:
-            found.append(os.path.normpath(os.path.join(rel, "Android.bp")))
-    return found
+    return blueprint.find_blueprint_files(TOP)
 
 
 def check_blueprint_format(paths):

@@ -6,16 +6,11 @@ import glob
 import os
 import re
 
+from .platform_folder import find_platform
 from .report import TOP, fail, run
 
 
 POLICY_DIRS = ["daemon/sepolicy", "power/sepolicy"]
-# The platform's own files (its policy and the policy's build-time tests) are
-# read where they lie, never copied: $KESTREL_PLATFORM, else
-# ../shared/platform/version-10 beside the checkout (beside the main checkout
-# for a worktree).
-PLATFORM_ENV = "KESTREL_PLATFORM"
-PLATFORM_BESIDE = os.path.join("shared", "platform", "version-10")
 PLATFORM_POLICY_DIRS = ["sepolicy/public", "sepolicy/private", "sepolicy/vendor"]
 PLATFORM_POLICY_TESTS = "sepolicy/tests"
 # How the platform's build assembles the monolithic policy its neverallow rules
@@ -78,18 +73,7 @@ init_daemon_domain(kestrel_power_reference)
 
 def platform_dir():
     """The platform's version-10 folder, or None."""
-    if os.environ.get(PLATFORM_ENV):
-        candidates = [os.environ[PLATFORM_ENV]]
-    else:
-        candidates = [os.path.join(os.path.dirname(TOP), PLATFORM_BESIDE)]
-        common = run(["git", "rev-parse", "--path-format=absolute", "--git-common-dir"]).stdout.strip()
-        if common:
-            main_checkout = os.path.dirname(common.rstrip("/"))
-            candidates.append(os.path.join(os.path.dirname(main_checkout), PLATFORM_BESIDE))
-    for candidate in candidates:
-        if os.path.isdir(os.path.join(candidate, "sepolicy")):
-            return os.path.abspath(candidate)
-    return None
+    return find_platform(TOP)
 
 
 def policy_parts(platform, device_dirs):

@@ -8,8 +8,6 @@ Usage: tools/device/tests/device_build_test.py [WORK_DIR]   (default build/devic
 """
 
 import concurrent.futures
-import importlib.machinery
-import importlib.util
 import os
 import shutil
 import subprocess
@@ -94,12 +92,10 @@ CASES = [
 
 
 def platform_dir():
-    path = os.path.join(TOP, "tools", "device", "device-build")
-    loader = importlib.machinery.SourceFileLoader("device_build", path)
-    spec = importlib.util.spec_from_loader(loader.name, loader)
-    module = importlib.util.module_from_spec(spec)
-    loader.exec_module(module)
-    return module.platform_dir(TOP)
+    sys.path.insert(0, os.path.join(TOP, "tools"))
+    from platform_files.platform_folder import find_platform
+
+    return find_platform(TOP)
 
 
 def ignore_build_trees(directory, names):
