@@ -270,8 +270,9 @@ void add_ms(struct timespec *t, long ms) {
     }
 }
 
-// The device goes away as an unplugged one does. Closing the uinput descriptor
-// would destroy it too, but without telling when the input core was done.
+// The device goes away as an unplugged one does. The explicit request, not a
+// close (which destroys it too): it reports failure, and its return marks when
+// the input core was done.
 void remove_device(Device *device) {
     const long long start = monotonic_ns();
     if (ioctl(device->fd, UI_DEV_DESTROY) != 0) {
