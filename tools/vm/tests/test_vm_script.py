@@ -227,6 +227,36 @@ class PowerLossJudge(unittest.TestCase):
 MS = recording.NS_PER_MS
 
 
+class TornSamplesJudge(unittest.TestCase):
+    """A device of six lines, line k written at 10k ms (for 0.1 ms); three
+    samples stamped at 5, 15 and 35 ms (the machine held up after the second's
+    stamp), the second's nine values from the lines given."""
+    PLAYED = recording.record_stream_lines(6)
+    WRITTEN = [(10 * k * MS, 10 * k * MS + MS // 10) for k in range(6)]
+
+    def test_a_sample_takes_later_lines_only_in_query_order(self):
+        # (the lines of the second sample's nine axes, "" or what the judge names)
+        cases = [
+            ([1] * 9, ""),
+            ([1] * 3 + [2] * 6, ""),
+            ([1] * 3 + [2] * 3 + [3] * 3, ""),  # two writes between its queries
+            ([2] * 3 + [1] * 6, "mixes lines"),
+            ([1, 2] + [1] * 7, "mixes lines"),
+        ]
+        for lines, named in cases:
+            with self.subTest(lines=lines):
+                samples = [(5, [0] * 9), (15, lines), (35, [3] * 9)]
+                text = "".join("@%d %s\n" % (t, " ".join(
+                    str(self.PLAYED[k][a]) for a, k in enumerate(axes))) for t, axes in samples)
+                if named:
+                    with self.assertRaises(Failure) as caught:
+                        recording.judge_recording(self.PLAYED, self.WRITTEN, text, 3)
+                    self.assertIn(named, str(caught.exception))
+                else:
+                    f = recording.judge_recording(self.PLAYED, self.WRITTEN, text, 3)
+                    self.assertEqual(f["torn"], int(max(lines) != min(lines)))
+
+
 class UnpluggedRecordingJudge(unittest.TestCase):
     """A device of six lines, line k written at 10k ms (for 0.1 ms), removed
     from 40 to 40.5 ms, before its line 4; a recording stamped 5 ms after each

@@ -74,11 +74,14 @@ def judge_recording(played, written, text, samples, removed=None):
     - samples whole lines "@MS v1..v9" (the last one too ends in a newline),
       stamps strictly increasing;
     - every value is the value its axis had in some played line, and never a
-      decoy's; the nine values of a sample come from one line, or the first
-      axes from one line and the rest from the next when the device moved on
-      between two of the nine axis queries (a torn sample, counted; Debian's
+      decoy's; the nine values of a sample come from one line, or, in the
+      order the axes are queried, from later and later lines when the device
+      moved on between two of the nine queries (a torn sample, counted; Debian's
       kernel, built with voluntary preemption, runs the device's write of all
-      nine values to its end, so no other mix can occur);
+      nine values to its end, so no other mix can occur). Mostly the next line;
+      two or more writes fall between the queries when the machine is held up
+      (a host busy elsewhere stalls the virtual CPU, and the device's writes,
+      due by then, come one after the other);
     - a fixed 10 ms grid: the stamps span (samples - 1) x 10 ms, a period and
       1 ms less at most, RECORD_GRID_SLACK_MS more at most;
     - per axis the played index never goes back: lines are seen in order, a line
@@ -129,7 +132,7 @@ def judge_recording(played, written, text, samples, removed=None):
             a = at.index(None)
             raise Failure("sample %d: axis %d value %d was never played: %r" % (
                 n, a, values[a], line))
-        if max(at) - min(at) > 1 or at != sorted(at):
+        if at != sorted(at):
             raise Failure("sample %d mixes lines %s: %r" % (n, at, line))
         stamps.append(int(words[0][1:]))
         seen.append(at)
