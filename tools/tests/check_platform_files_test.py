@@ -6,13 +6,15 @@ is in. The unchanged copy must pass.
 Usage: tools/tests/check_platform_files_test.py [WORK_DIR]   (default build/platform-test)
 """
 
-import concurrent.futures
 import os
 import shutil
 import subprocess
 import sys
 
 TOP = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+sys.dont_write_bytecode = True  # the checkout stays as it is
+sys.path.insert(0, os.path.join(TOP, "tools"))
+from platform_files.planted_cases import run_planted_cases  # noqa: E402
 JOBS = 4
 
 # (case, file, text to replace (None: append), replacement, what the failure
@@ -305,16 +307,7 @@ def main():
         return 1 if os.environ.get("CI") else 0
     work = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else os.path.join(TOP, "build", "platform-test"))
     os.makedirs(work, exist_ok=True)
-    with concurrent.futures.ThreadPoolExecutor(JOBS) as pool:
-        results = list(pool.map(lambda item: run_case(work, *item), enumerate(CASES)))
-    failed = 0
-    for case, problem in zip(CASES, results):
-        print(f"{'FAIL' if problem else 'ok  '} {case[0]}")
-        if problem:
-            failed += 1
-            print(problem)
-    print(f"{len(CASES) - failed} passed, {failed} failed")
-    return 1 if failed else 0
+    return run_planted_cases(CASES, lambda i, case: run_case(work, i, case), JOBS)
 
 
 if __name__ == "__main__":

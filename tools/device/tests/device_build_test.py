@@ -7,13 +7,16 @@ must pass.
 Usage: tools/device/tests/device_build_test.py [WORK_DIR]   (default build/device-test)
 """
 
-import concurrent.futures
 import os
 import shutil
 import subprocess
 import sys
 
 TOP = os.path.dirname(os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)))))
+sys.dont_write_bytecode = True  # the checkout stays as it is
+sys.path.insert(0, os.path.join(TOP, "tools"))
+from platform_files.planted_cases import run_planted_cases  # noqa: E402
+from platform_files.platform_folder import find_platform  # noqa: E402
 JOBS = 2
 
 # (case, file, text to replace, replacement, what the failure says); a case
@@ -91,13 +94,6 @@ CASES = [
 ]
 
 
-def platform_dir():
-    sys.path.insert(0, os.path.join(TOP, "tools"))
-    from platform_files.platform_folder import find_platform
-
-    return find_platform(TOP)
-
-
 def ignore_build_trees(directory, names):
     if os.path.abspath(directory) == TOP:
         return [n for n in names if n == ".git" or n == "build" or n.startswith("build-")]
@@ -139,20 +135,11 @@ def run_case(work, platform, index, case):
 def main():
     work = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else os.path.join(TOP, "build", "device-test"))
     os.makedirs(work, exist_ok=True)
-    platform = platform_dir()
+    platform = find_platform(TOP)
     if platform is None:
         print("FAIL tools/device/tests/device_build_test.py: the platform's version-10 files are missing")
         return 1
-    with concurrent.futures.ThreadPoolExecutor(JOBS) as pool:
-        results = list(pool.map(lambda item: run_case(work, platform, *item), enumerate(CASES)))
-    failed = 0
-    for case, problem in zip(CASES, results):
-        print(f"{'FAIL' if problem else 'ok  '} {case[0]}")
-        if problem:
-            failed += 1
-            print(problem)
-    print(f"{len(CASES) - failed} passed, {failed} failed")
-    return 1 if failed else 0
+    return run_planted_cases(CASES, lambda i, case: run_case(work, platform, i, case), JOBS)
 
 
 if __name__ == "__main__":
