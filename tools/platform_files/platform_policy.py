@@ -54,22 +54,13 @@ M4_DEFINES = {
     "target_recovery": "false",
 }
 POLICY_VERSION = "30"
+# The release the vendor side targets: BOARD_SEPOLICY_VERS of a device that
+# ships with this release.
+VENDOR_VERSION = "29.0"
+# A kept link is one short line.
+LINK_SIZE_BYTES = 256
 PLATFORM_FILE_CONTEXTS = "sepolicy/private/file_contexts"
 PLATFORM_VENDOR_FILE_CONTEXTS = "sepolicy/vendor/file_contexts"
-
-# Reference domains compiled in beside ours, declared as fusiond is and as
-# the platform declares its hal_power_default, with nothing of their own:
-# what the platform grants every such domain, to tell our rules from its.
-REFERENCE_DOMAIN = "kestrel_reference"
-POWER_REFERENCE_DOMAIN = "kestrel_power_reference"
-REFERENCE_POLICY = """type kestrel_reference, domain;
-type kestrel_reference_exec, exec_type, vendor_file_type, file_type;
-init_daemon_domain(kestrel_reference)
-type kestrel_power_reference, domain;
-hal_server_domain(kestrel_power_reference, hal_power)
-type kestrel_power_reference_exec, exec_type, vendor_file_type, file_type;
-init_daemon_domain(kestrel_power_reference)
-"""
 
 def platform_dir():
     """The platform's version-10 folder, or None."""
@@ -79,89 +70,109 @@ def platform_dir():
 def policy_parts(platform, device_dirs):
     """The files m4 reads, in the platform build's order: ours relative to the
     top (so that errors name them as the tree does), the platform's absolute."""
-    dirs = [os.path.join(platform, d) for d in PLATFORM_POLICY_DIRS] + device_dirs
+    return policy_parts_of(platform, [os.path.join(platform, d) for d in PLATFORM_POLICY_DIRS] + device_dirs)
+
+
+def policy_parts_of(platform, dirs):
+    """The files m4 reads from these folders, kind by kind, folder by folder."""
     parts = []
     for kind in POLICY_KINDS:
         for directory in dirs:
-            parts += sorted(glob.glob(os.path.join(directory, kind), root_dir=TOP))
+            parts += [link_target(p) for p in sorted(glob.glob(os.path.join(directory, kind), root_dir=TOP))]
     return parts
 
 
-def our_rules(conf):
-    """The allow rules of our policy files as m4 expanded them: [(file, source
-    names, target names, class names)], read between m4's #line markers."""
-    rules = []
+def link_target(path):
+    """The file path stands for: the platform's reqd_mask/ links four files
+    of private/, and its folder keeps each link as a file holding the
+    target's relative path."""
+    if not os.path.isabs(path) or os.path.islink(path) or os.path.getsize(path) > LINK_SIZE_BYTES:
+        return path
+    with open(path) as f:
+        text = f.read().strip()
+    target = os.path.normpath(os.path.join(os.path.dirname(path), text))
+    return target if text and "\n" not in text and text.startswith("..") and os.path.isfile(target) else path
+
+
+def our_statements(conf):
+    """The statements of our policy files as m4 expanded them: [(file:line,
+    statement)], the place read from m4's #line markers (a macro's
+    statements carry the line of its call)."""
+    statements = []
     current = None
+    number = 0
     statement = ""
+    start = None
     for line in conf.splitlines():
-        marker = re.match(r'^#line \d+ "(.*)"$', line)
+        marker = re.match(r'^#line (\d+)(?: "(.*)")?$', line)
         if marker:
-            current = marker.group(1) if not os.path.isabs(marker.group(1)) else None
+            if marker.group(2) is not None:
+                current = marker.group(2) if not os.path.isabs(marker.group(2)) else None
+            number = int(marker.group(1))
             statement = ""
             continue
+        at = number
+        number += 1
         if current is None:
             continue
-        statement += " " + line
-        if ";" not in line:
-            continue
-        m = re.match(
-            r"^\s*allow(?:xperm)?\s+(\{[^}]*\}|\S+)\s+(\{[^}]*\}|\S+?)\s*:\s*(\{[^}]*\}|\S+)", statement
-        )
+        if not statement.strip():
+            start = at
+        statement += " " + line.split("#", 1)[0]
+        while ";" in statement:
+            head, statement = statement.split(";", 1)
+            if head.strip():
+                statements.append((f"{current}:{start}", head.strip()))
+            start = at
+    return statements
+
+
+def our_rules(conf):
+    """The allow rules of our policy files: [(file:line, source names,
+    target names, class names)]."""
+    rules = []
+    for place, statement in our_statements(conf):
+        m = re.match(r"^allow(?:xperm)?\s+(\{[^}]*\}|\S+)\s+(\{[^}]*\}|\S+?)\s*:\s*(\{[^}]*\}|\S+)", statement)
         if m:
-            names = [set(g.strip("{} ").split()) for g in m.groups()]
-            rules.append((current, *names))
-        statement = ""
+            rules.append((place, *[set(g.strip("{} ").split()) for g in m.groups()]))
     return rules
 
 
+def unversioned(name):
+    """A type's name as our files write it: the vendor side names the public
+    type T through the attribute T_29_0."""
+    return re.sub(r"_" + re.escape(VENDOR_VERSION.replace(".", "_")) + "$", "", name)
+
+
 def blame_neverallows(output, conf):
-    """Each neverallow failure checkpolicy reports, named after the file of ours
-    that grants it (all our policy folders when no rule of ours names it)."""
+    """Each neverallow failure secilc reports for the combined policy, named
+    after the file and line of ours that grants it (all our policy folders
+    when no rule of ours names it); whether there was one."""
     rules = our_rules(conf)
-    found = False
-    violation = re.compile(r"neverallow on line \d+ of (\S+).*?violated by (allow (\S+) (\S+):(\S+) [^;]*;)")
-    for m in violation.finditer(output):
-        found = True
-        platform_file, rule, source, target, tclass = m.groups()
-        files = sorted(
-            {
-                f
-                for f, sources, targets, classes in rules
-                if source in sources and (target in targets or ("self" in targets and target == source))
-                and tclass in classes
-            }
-        )
-        for f in files or [", ".join(POLICY_DIRS)]:
-            fail(f, f"the platform forbids {rule} (neverallow in {os.path.basename(platform_file)})")
-    return found
-
-
-def build_policy(build_dir, platform):
-    """The platform's policy with ours (and the reference domains), compiled
-    as the platform's build does it, every neverallow checked; the binary's
-    path, or None."""
-    conf_path = os.path.join(build_dir, "policy.conf")
-    binary = os.path.join(build_dir, "policy." + POLICY_VERSION)
-    reference = os.path.join(build_dir, "reference")
-    os.makedirs(reference, exist_ok=True)
-    with open(os.path.join(reference, "reference.te"), "w") as f:
-        f.write(REFERENCE_POLICY)
-    defines = [f"-D{flag}={value}" for flag, value in M4_DEFINES.items()]
-    result = run(["m4", "--fatal-warnings", *defines, "-s"] + policy_parts(platform, POLICY_DIRS + [reference]))
-    if result.returncode != 0:
-        fail(", ".join(POLICY_DIRS), "m4 failed: " + result.stderr.strip())
-        return None
-    conf = result.stdout
-    with open(conf_path, "w") as f:
-        f.write(conf)
-    # m4 -s keeps #line markers, so checkpolicy's errors name our files.
-    result = run(["checkpolicy", "-M", "-c", POLICY_VERSION, "-o", binary, conf_path])
-    if result.returncode != 0:
-        output = (result.stderr + result.stdout).strip()
-        if not blame_neverallows(output, conf):
-            fail("policy", "checkpolicy failed:\n" + output)
-        return None
-    return binary
+    told = set()
+    blocks = re.split(r"^(?=neverallow check failed at )", output, flags=re.M)
+    for block in blocks:
+        head = re.match(r"neverallow check failed at (\S+?)(?::\d+)?(?: from (\S+))?\n", block)
+        if not head:
+            continue
+        where = os.path.basename(head.group(2) or head.group(1))
+        for m in re.finditer(r"^\s+\(allow (\S+) (\S+) \((\S+) \(([^)]*)\)\)\)", block, re.M):
+            source, target, tclass, perms = m.groups()
+            source, target = unversioned(source), unversioned(target)
+            rule = f"allow {source} {target}:{tclass} {{ {perms} }};"
+            places = sorted(
+                {
+                    place
+                    for place, sources, targets, classes in rules
+                    if source in sources
+                    and (target in targets or ("self" in targets and target == source))
+                    and tclass in classes
+                }
+            )
+            for place in places or [", ".join(POLICY_DIRS)]:
+                if (place, rule) not in told:
+                    told.add((place, rule))
+                    fail(place, f"the platform forbids {rule} (neverallow in {where})")
+    return bool(told)
 
 
 def file_contexts_files(platform):
@@ -183,36 +194,44 @@ def labelled_types(path):
         return {line.split()[-1].split(":")[2] for line in f if line.split() and line.count(":") >= 3}
 
 
-def check_platform_policy_tests(binary, build_dir, platform):
-    """The platform's build-time policy tests (its core-data-type test among
-    them) on the policy, their helper library built here against Debian's
-    libsepol."""
+def check_platform_policy_tests(binary, tools, pieces, platform):
+    """The platform's build-time policy tests on the device's policy, with
+    the platform's file contexts and ours: sepolicy_tests.py, and
+    treble_sepolicy_tests.py as the build runs it for the release before
+    (core-domain, core-data-type and violator-attribute tests on the device's
+    policy; the mapping to 28.0 on the platform's pieces)."""
     tests = os.path.join(platform, PLATFORM_POLICY_TESTS)
-    library = os.path.join(build_dir, "libsepolwrap.so")
-    # The helper leans on <memory> without including it; libc++ pulls it in.
-    result = run(
-        ["c++", "-shared", "-fPIC", "-O1", "-include", "memory", "-I", os.path.join(tests, "include"),
-         "-I", "/usr/include/android", "-o", library, os.path.join(tests, "sepol_wrap.cpp"), "-l:libsepol.a"]
-    )
-    if result.returncode != 0:
-        fail(os.path.join(tests, "sepol_wrap.cpp"), "does not build against libsepol:\n" + result.stderr.strip())
-        return
     system, vendor = file_contexts_files(platform)
-    args = [os.path.join(TOP, "tools", "platform-policy-tests"), tests, "-l", library, "-p", binary]
+    contexts = []
     for path in system + vendor:
-        args += ["-f", os.path.join(TOP, path)]
-    result = run(args)
-    if result.returncode == 0:
-        return
-    output = (result.stderr + result.stdout).strip()
-    complaints = re.findall(r"^The following types .*?: (.*)$", output, re.M)
-    if not complaints:
-        fail("policy", "the platform's policy tests failed:\n" + output)
-    for line in output.splitlines():
-        m = re.match(r"^The following types .*?: (.*)$", line)
+        contexts += ["-f", os.path.join(TOP, path)]
+    runner = [os.path.join(TOP, "tools", "platform-policy-tests"), tests]
+    common = ["-l", tools["libsepolwrap"], "-p", binary, *contexts]
+    piece = lambda name: os.path.join(pieces, name)  # noqa: E731
+    treble = [
+        "--treble", *common, "-b", piece("base_plat_sepolicy"), "-m", piece("old_mapping_combined.cil"),
+        "-o", piece("old_plat_sepolicy"), "-u", piece("pub_policy.cil"),
+    ]
+    for args, name in ((common, "sepolicy_tests.py"), (treble, "treble_sepolicy_tests.py")):
+        result = run(runner + args)
+        if result.returncode != 0:
+            blame_platform_tests(name, (result.stderr + result.stdout).strip(), vendor[1:])
+
+
+def blame_platform_tests(name, output, ours):
+    """Each complaint of the platform's tests, told against the file of ours
+    that labels (or runs) the types it names."""
+    named = False
+    lines = output.splitlines()
+    for index, line in enumerate(lines):
+        m = re.match(r"^(?:SELinux: )?The following (?:types|domains?\(?s?\)?) .*?:\s*(.*)$", line)
         if not m:
             continue
-        types = set(m.group(1).split())
-        blamed = [path for path in vendor[1:] if types & labelled_types(path)]
-        for path in blamed or ["policy"]:
-            fail(path, line)
+        named = True
+        names = m.group(1).split() or (lines[index + 1].split() if index + 1 < len(lines) else [])
+        wanted = set(names) | {n + "_exec" for n in names}
+        blamed = [path for path in ours if wanted & labelled_types(path)]
+        for path in blamed or [", ".join(POLICY_DIRS)]:
+            fail(path, f"{name}: {line.strip()} {' '.join(names) if not m.group(1) else ''}".strip())
+    if not named:
+        fail(", ".join(POLICY_DIRS), f"the platform's {name} failed:\n{output}")

@@ -4,17 +4,33 @@ power service may do, and what our rules add to what the platform grants."""
 import os
 import re
 
-from .platform_policy import POWER_REFERENCE_DOMAIN, REFERENCE_DOMAIN, file_contexts_files
+import stat
+
+from .platform_policy import POLICY_DIRS, file_contexts_files, our_statements, unversioned
 from .report import TOP, fail, run
 from .start_up import DATA_FILES, REPORT_DEVICE
 
 
-# Paths beside the daemon's and the types that must label them.
+# Paths beside the daemon's, what each is on a device, and the types that
+# must label them: a context line may be limited to one kind of file (-- for
+# regular files, -d directories, -c character devices), so each is looked up
+# as what it is.
 OTHER_LABELS = {
-    REPORT_DEVICE: "sensor_report_device",
-    "/dev/input/event0": "input_device",
-    "/vendor/bin/fusiond": "fusiond_exec",
+    REPORT_DEVICE: (stat.S_IFCHR, "sensor_report_device"),
+    "/dev/input/event0": (stat.S_IFCHR, "input_device"),
+    "/vendor/bin/fusiond": (stat.S_IFREG, "fusiond_exec"),
 }
+# The contexts files the device build reads from a policy folder, with the
+# platform's file of each kind and how its checkfc checks that kind.
+CONTEXTS_FILES = {
+    "file_contexts": (["sepolicy/private/file_contexts", "sepolicy/vendor/file_contexts"], ["-e"]),
+    "property_contexts": (["sepolicy/private/property_contexts", "sepolicy/vendor/property_contexts"], ["-e", "-p"]),
+    "hwservice_contexts": (["sepolicy/private/hwservice_contexts", "sepolicy/vendor/hwservice_contexts"],
+                           ["-e", "-l"]),
+    "vndservice_contexts": (["sepolicy/vendor/vndservice_contexts"], ["-e", "-v"]),
+}
+# The platform's own service contexts (its system side only).
+PLATFORM_SERVICE_CONTEXTS = ("sepolicy/private/service_contexts", ["-s"])
 # The ioctls fusiond sends: EVIOCGNAME, EVIOCGABS of its nine axes, and the
 # report.
 INPUT_IOCTLS = {0x4506} | {0x4540 + axis for axis in (0, 1, 2, 3, 4, 5, 0x0A, 0x10, 0x11)}
@@ -50,6 +66,8 @@ def sesearch(binary, *args):
     key = (binary, args)
     if key in SESEARCH_RESULTS:
         return SESEARCH_RESULTS[key]
+    # The vendor side names a public type T through its attribute T_29_0;
+    # rules are told with the names our files write.
     result = run(["sesearch", *args, binary])
     if result.returncode != 0:
         raise RuntimeError(f"sesearch {' '.join(args)}: {result.stderr.strip()}")
@@ -60,7 +78,10 @@ def sesearch(binary, *args):
             continue
         kind, source, target, tclass, rest = m.groups()
         rest = rest.replace("ioctl ", "", 1) if kind == "allowxperm" else rest
-        rules.append((kind, source, target, tclass, set(rest.strip("{} ").split())))
+        values = set(rest.strip("{} ").split())
+        if kind == "type_transition":
+            values = {unversioned(v) for v in values}
+        rules.append((kind, unversioned(source), unversioned(target), tclass, values))
     SESEARCH_RESULTS[key] = rules
     return rules
 
@@ -76,9 +97,9 @@ def attribute_members(binary):
         for line in run(["seinfo", binary, "-x", "-a"]).stdout.splitlines():
             m = re.match(r"^\s+attribute (\S+);$", line)
             if m:
-                attribute = members.setdefault(m.group(1), set())
+                attribute = members.setdefault(unversioned(m.group(1)), set())
             elif attribute is not None and line.strip():
-                attribute.add(line.strip())
+                attribute.add(unversioned(line.strip()))
         ATTRIBUTE_MEMBERS[binary] = members
     return ATTRIBUTE_MEMBERS[binary]
 
@@ -94,20 +115,24 @@ def granted(binary, source, target, tclass, kind="-A"):
     return found
 
 
-def added_rules(binary, domain, reference):
-    """The allow rules domain has beyond what the reference domain has
-    (reference's names read as domain's): [(kind, source, target, class,
-    permissions added)]."""
-    names = {reference: domain, reference + "_exec": domain + "_exec"}
-    base = {}
-    for _, _, target, tclass, perms in sesearch(binary, "-A", "-s", reference):
-        base.setdefault((names.get(target, target), tclass), set()).update(perms)
-    added = []
-    for kind, source, target, tclass, perms in sesearch(binary, "-A", "-s", domain):
-        extra = perms - base.get((target, tclass), set())
-        if extra:
-            added.append((kind, source, target, tclass, extra))
-    return added
+def own_rules(conf, domain):
+    """The allow rules our files (and the macros they call) write for the
+    domain, as m4 expanded them: [(file:line, domain, target, class,
+    permissions)]. The device's policy cannot tell them from the platform's:
+    secilc expands the platform's rules for attributes into its types."""
+    rules = []
+    for place, statement in our_statements(conf):
+        m = re.match(r"^allow\s+(\{[^}]*\}|\S+)\s+(\{[^}]*\}|\S+?)\s*:\s*(\{[^}]*\}|\S+)\s+(.*)$", statement)
+        if not m:
+            continue
+        sources, targets, classes = (set(g.strip("{} ").split()) for g in m.groups()[:3])
+        perms = set(m.group(4).replace("{", " ").replace("}", " ").split())
+        if domain not in sources:
+            continue
+        for target in targets:
+            for tclass in classes:
+                rules.append((place, domain, domain if target == "self" else target, tclass, perms))
+    return rules
 
 
 def xperm_values(words):
@@ -118,42 +143,62 @@ def xperm_values(words):
     return values
 
 
+def check_contexts_files(binary, tools, platform):
+    """Every contexts file of our folders, and the platform's of each kind,
+    through the platform's checkfc against the device's policy; a file in our
+    folders that the device build does not read is a fault of its own."""
+    for name, (platform_files, flags) in CONTEXTS_FILES.items():
+        ours = [os.path.join(d, name) for d in POLICY_DIRS if os.path.exists(os.path.join(TOP, d, name))]
+        theirs = [os.path.join(platform, p) for p in platform_files if os.path.exists(os.path.join(platform, p))]
+        for path in theirs + ours:
+            result = run([tools["checkfc"], *flags, binary, path])
+            if result.returncode != 0:
+                fail(path, "checkfc refuses it against the device's policy:\n" + (result.stderr + result.stdout).strip())
+    path, flags = PLATFORM_SERVICE_CONTEXTS
+    result = run([tools["checkfc"], *flags, binary, os.path.join(platform, path)])
+    if result.returncode != 0:
+        fail(os.path.join(platform, path), "checkfc refuses it:\n" + (result.stderr + result.stdout).strip())
+
+
 def check_file_contexts(binary, build_dir, platform, data_dir):
-    """The contexts file every lookup here uses, or None."""
+    """The contexts file every lookup here uses (the platform's and ours, as
+    the device concatenates them), or None."""
     system, vendor = file_contexts_files(platform)
     contexts = os.path.join(build_dir, "file_contexts")
     with open(contexts, "w") as out:
         for path in system + vendor:
             with open(os.path.join(TOP, path)) as f:
                 out.write(f.read() + "\n")
-    for path in vendor[1:]:
-        result = run(["setfiles", "-c", binary, path])
-        if result.returncode != 0:
-            fail(path, "invalid against the policy:\n" + (result.stderr + result.stdout).strip())
     labels = dict(OTHER_LABELS)
     if data_dir is not None:
-        labels.update({os.path.join(data_dir, name): "fusiond_data_file" for name in [""] + DATA_FILES})
+        labels[data_dir] = (stat.S_IFDIR, "fusiond_data_file")
+        labels.update({os.path.join(data_dir, name): (stat.S_IFREG, "fusiond_data_file") for name in DATA_FILES})
         # A name that only begins like the directory is not the daemon's.
-        labels[data_dir + "x"] = label_of(contexts, os.path.dirname(data_dir))
-    for path, want in sorted(labels.items()):
-        got = label_of(contexts, path)
+        labels[data_dir + "x"] = (stat.S_IFDIR, label_of(contexts, os.path.dirname(data_dir), stat.S_IFDIR))
+    for path, (mode, want) in sorted(labels.items()):
+        got = label_of(contexts, path, mode)
         if got != want:
-            fail("daemon/sepolicy/file_contexts", f"{path} is labelled {got or '(nothing)'}, not {want}")
+            kind = KIND_NAMES[mode]
+            fail("daemon/sepolicy/file_contexts", f"{path} ({kind}) is labelled {got or '(nothing)'}, not {want}")
     return contexts
 
 
-def label_of(contexts, path):
-    """The type the contexts give path, or ''."""
-    result = run(["selabel_lookup", "-b", "file", "-f", contexts, "-k", path])
+KIND_NAMES = {stat.S_IFDIR: "directory", stat.S_IFREG: "regular file", stat.S_IFCHR: "character device"}
+
+
+def label_of(contexts, path, mode):
+    """The type the contexts give path as a file of this kind (stat's
+    S_IF* bits), or ''."""
+    result = run(["selabel_lookup", "-b", "file", "-f", contexts, "-k", path, "-t", str(mode)])
     context = result.stdout.strip().rsplit(" ", 1)[-1]
     parts = context.split(":")
     return parts[2] if result.returncode == 0 and len(parts) > 2 else ""
 
 
-def check_policy_queries(binary):
+def check_policy_queries(binary, conf):
     te = "daemon/sepolicy/fusiond.te"
-    # What our rules grant beyond what the platform gives every vendor daemon.
-    own = added_rules(binary, "fusiond", REFERENCE_DOMAIN)
+    # What our rules grant it.
+    own = own_rules(conf, "fusiond")
 
     def may(target, tclass):
         return granted(binary, "fusiond", target, tclass)
@@ -179,15 +224,15 @@ def check_policy_queries(binary):
 
     # What our rules must not let it do: write anywhere but its data
     # directory, open any device but the input nodes and the report device.
-    for _, _, target, tclass, perms in own:
+    for place, _, target, tclass, perms in own:
         if tclass in FILE_CLASSES and perms & WRITE_PERMS and target != "fusiond_data_file":
-            fail(te, f"fusiond may {' '.join(sorted(perms & WRITE_PERMS))} {target}:{tclass}")
+            fail(place, f"fusiond may {' '.join(sorted(perms & WRITE_PERMS))} {target}:{tclass}")
         if (
             tclass in ("chr_file", "blk_file")
             and "open" in perms
             and target not in ("input_device", "sensor_report_device")
         ):
-            fail(te, f"fusiond may open {target}:{tclass}")
+            fail(place, f"fusiond may open {target}:{tclass}")
     xperms = {}
     for _, _, target, tclass, values in sesearch(binary, "--allowxperm", "-s", "fusiond"):
         xperms.setdefault((target, tclass), set()).update(xperm_values(values))
@@ -195,9 +240,9 @@ def check_policy_queries(binary):
         got = xperms.get((target, "chr_file"), set())
         if got != want:
             fail(te, f"ioctls allowed on {target}: {sorted(map(hex, got))}, wanted {sorted(map(hex, want))}")
-    for _, _, target, tclass, perms in own:
+    for place, _, target, tclass, perms in own:
         if "ioctl" in perms and tclass == "chr_file" and (target, tclass) not in xperms:
-            fail(te, f"fusiond may send any ioctl to {target}:{tclass}")
+            fail(place, f"fusiond may send any ioctl to {target}:{tclass}")
 
     # The power service: reads the governor name, writes only the governor's
     # files.
@@ -214,15 +259,15 @@ def check_policy_queries(binary):
             fail(power_te, f"hal_power_default may not {perm} {target}:{tclass}")
     # Writing into an existing file is all our rules let it do: no creating,
     # renaming, relabelling, and no writing anywhere but the governors' files.
-    ours = added_rules(binary, "hal_power_default", POWER_REFERENCE_DOMAIN)
-    for _, _, target, tclass, perms in ours:
+    ours = own_rules(conf, "hal_power_default")
+    for place, _, target, tclass, perms in ours:
         if tclass not in FILE_CLASSES:
             continue
         beyond_writing = perms & (WRITE_PERMS - {"write", "append"})
         if beyond_writing:
-            fail(power_te, f"hal_power_default may {' '.join(sorted(beyond_writing))} {target}:{tclass}")
+            fail(place, f"hal_power_default may {' '.join(sorted(beyond_writing))} {target}:{tclass}")
         if perms & {"write", "append"} and (target, tclass) != ("sysfs_cpufreq_governor", "file"):
-            fail(power_te, f"hal_power_default may write {target}:{tclass}")
+            fail(place, f"hal_power_default may write {target}:{tclass}")
     result = run(["seinfo", binary, "--genfscon"])
     for directory in CPUFREQ_GOVERNOR_DIRS:
         if not re.search(

@@ -4,6 +4,7 @@ selects the module, the service's manifest entry), against the loader's
 names and the platform's policy."""
 
 import os
+import stat
 import re
 import xml.etree.ElementTree as ElementTree
 
@@ -131,7 +132,7 @@ def check_power_service_policy(binary, contexts, platform, package, version, mod
     register its interface, read the property and load our module."""
     where = "power/sepolicy/hal_power_default.te"
     service = f"/vendor/bin/hw/{package}@{version}-service"
-    if label_of(contexts, service) != "hal_power_default_exec":
+    if label_of(contexts, service, stat.S_IFREG) != "hal_power_default_exec":
         fail(POWER_PRODUCT_MK, f"{service} is not labelled hal_power_default_exec by the platform's file contexts")
     with open(os.path.join(platform, PLATFORM_HWSERVICE_CONTEXTS)) as f:
         hwservice = {l.split()[0]: l.split()[1].split(":")[2] for l in f if len(l.split()) == 2}
@@ -147,8 +148,8 @@ def check_power_service_policy(binary, contexts, platform, package, version, mod
     matching = [(len(p), c.split(":")[2]) for p, c in prefixes if prop.startswith(p) or p == prop]
     if matching:
         needs.append((max(matching)[1], "file", {"open", "read"}))
-    needs.append((label_of(contexts, module_file), "file", {"open", "read", "map", "execute"}))
-    needs.append((label_of(contexts, os.path.dirname(module_file)), "dir", {"search"}))
+    needs.append((label_of(contexts, module_file, stat.S_IFREG), "file", {"open", "read", "map", "execute"}))
+    needs.append((label_of(contexts, os.path.dirname(module_file), stat.S_IFDIR), "dir", {"search"}))
     for target, tclass, perms in needs:
         have = granted(binary, "hal_power_default", target, tclass)
         for perm in sorted(perms - have):
