@@ -13,6 +13,9 @@ from .report import TOP, fail, run
 POLICY_DIRS = ["daemon/sepolicy", "power/sepolicy"]
 PLATFORM_POLICY_DIRS = ["sepolicy/public", "sepolicy/private", "sepolicy/vendor"]
 PLATFORM_POLICY_TESTS = "sepolicy/tests"
+# The treble tests that judge a device's policy (the fourth, the mapping to
+# the release before, judges the platform's pieces alone).
+DEVICE_TREBLE_TESTS = ["CoredomainViolations", "CoreDatatypeViolations", "ViolatorAttributes"]
 # How the platform's build assembles the monolithic policy its neverallow rules
 # are checked on: m4 over these kinds of files in this order, each kind taken
 # from public/, private/, vendor/ and then the device's folders (ours).
@@ -208,14 +211,29 @@ def check_platform_policy_tests(binary, tools, pieces, platform):
     runner = [os.path.join(TOP, "tools", "platform-policy-tests"), tests]
     common = ["-l", tools["libsepolwrap"], "-p", binary, *contexts]
     piece = lambda name: os.path.join(pieces, name)  # noqa: E731
-    treble = [
-        "--treble", *common, "-b", piece("base_plat_sepolicy"), "-m", piece("old_mapping_combined.cil"),
-        "-o", piece("old_plat_sepolicy"), "-u", piece("pub_policy.cil"),
-    ]
+    # The mapping test compares only the platform's pieces (built and run
+    # with them); these three look at the device's policy.
+    treble = ["--treble", *common] + [arg for test in DEVICE_TREBLE_TESTS for arg in ("-t", test)]
     for args, name in ((common, "sepolicy_tests.py"), (treble, "treble_sepolicy_tests.py")):
         result = run(runner + args)
         if result.returncode != 0:
             blame_platform_tests(name, (result.stderr + result.stdout).strip(), vendor[1:])
+
+
+def check_treble_compat(tools, pieces, platform):
+    """treble_sepolicy_tests.py as the build runs it for the release before,
+    on the platform's pieces alone: its mapping test (TrebleCompatMapping)
+    reads nothing of ours. The output, or None when it passes."""
+    piece = lambda name: os.path.join(pieces, name)  # noqa: E731
+    system, vendor = file_contexts_files(platform)
+    result = run([
+        os.path.join(TOP, "tools", "platform-policy-tests"), os.path.join(platform, PLATFORM_POLICY_TESTS),
+        "--treble", "-l", tools["libsepolwrap"], "-p", piece("base_plat_sepolicy"),
+        "-f", os.path.join(platform, PLATFORM_FILE_CONTEXTS), "-f", os.path.join(platform, PLATFORM_VENDOR_FILE_CONTEXTS),
+        "-b", piece("base_plat_sepolicy"), "-m", piece("old_mapping_combined.cil"),
+        "-o", piece("old_plat_sepolicy"), "-u", piece("pub_policy.cil"),
+    ])
+    return None if result.returncode == 0 else (result.stderr + result.stdout).strip()
 
 
 def blame_platform_tests(name, output, ours):

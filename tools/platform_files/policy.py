@@ -1,6 +1,7 @@
 """Queries of the compiled policy: the file contexts, what fusiond and the
 power service may do, and what our rules add to what the platform grants."""
 
+import hashlib
 import os
 import re
 
@@ -58,6 +59,36 @@ CPUFREQ_GOVERNOR_DIRS = [
 
 
 SESEARCH_RESULTS = {}
+# Where query answers are kept, by the policy's digest: the same policy
+# gives the same answers, so the checks of a run that share a policy ask
+# setools once. Set by the check (the policy cache).
+QUERY_CACHE_ENV = "KESTREL_POLICY_CACHE"
+POLICY_DIGESTS = {}
+
+
+def query(tool, binary, *args):
+    """The output of sesearch or seinfo on the policy, asked once per policy
+    and question."""
+    cache_root = os.environ.get(QUERY_CACHE_ENV)
+    path = None
+    if cache_root:
+        if binary not in POLICY_DIGESTS:
+            with open(binary, "rb") as f:
+                POLICY_DIGESTS[binary] = hashlib.sha256(f.read()).hexdigest()[:16]
+        question = hashlib.sha256("\0".join((tool,) + args).encode()).hexdigest()[:16]
+        path = os.path.join(cache_root, "queries-" + POLICY_DIGESTS[binary], question)
+        if os.path.exists(path):
+            with open(path) as f:
+                return f.read()
+    result = run([tool, *args, binary] if tool == "sesearch" else [tool, binary, *args])
+    if result.returncode != 0:
+        raise RuntimeError(f"{tool} {' '.join(args)}: {result.stderr.strip()}")
+    if path:
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        with open(f"{path}.{os.getpid()}", "w") as f:
+            f.write(result.stdout)
+        os.replace(f"{path}.{os.getpid()}", path)
+    return result.stdout
 
 
 def sesearch(binary, *args):
@@ -68,11 +99,8 @@ def sesearch(binary, *args):
         return SESEARCH_RESULTS[key]
     # The vendor side names a public type T through its attribute T_29_0;
     # rules are told with the names our files write.
-    result = run(["sesearch", *args, binary])
-    if result.returncode != 0:
-        raise RuntimeError(f"sesearch {' '.join(args)}: {result.stderr.strip()}")
     rules = []
-    for line in result.stdout.splitlines():
+    for line in query("sesearch", binary, *args).splitlines():
         m = re.match(r"^(allow|allowxperm|type_transition) (\S+) (\S+):(\S+) (.*?);", line)
         if not m:
             continue
@@ -94,7 +122,7 @@ def attribute_members(binary):
     if binary not in ATTRIBUTE_MEMBERS:
         members = {}
         attribute = None
-        for line in run(["seinfo", binary, "-x", "-a"]).stdout.splitlines():
+        for line in query("seinfo", binary, "-x", "-a").splitlines():
             m = re.match(r"^\s+attribute (\S+);$", line)
             if m:
                 attribute = members.setdefault(unversioned(m.group(1)), set())
@@ -268,9 +296,9 @@ def check_policy_queries(binary, conf):
             fail(place, f"hal_power_default may {' '.join(sorted(beyond_writing))} {target}:{tclass}")
         if perms & {"write", "append"} and (target, tclass) != ("sysfs_cpufreq_governor", "file"):
             fail(place, f"hal_power_default may write {target}:{tclass}")
-    result = run(["seinfo", binary, "--genfscon"])
+    genfscon = query("seinfo", binary, "--genfscon")
     for directory in CPUFREQ_GOVERNOR_DIRS:
         if not re.search(
-            rf"genfscon\s+sysfs\s+{re.escape(directory)}\s+\S+:sysfs_cpufreq_governor:", result.stdout
+            rf"genfscon\s+sysfs\s+{re.escape(directory)}\s+\S+:sysfs_cpufreq_governor:", genfscon
         ):
             fail("power/sepolicy/genfs_contexts", f"{directory} is not labelled sysfs_cpufreq_governor")

@@ -8,8 +8,8 @@ import os
 import re
 
 from .platform_policy import POLICY_DIRS, POLICY_KINDS, our_statements
-from .policy import CONTEXTS_FILES, CPUFREQ_GOVERNOR_DIRS
-from .report import TOP, fail, run
+from .policy import CONTEXTS_FILES, CPUFREQ_GOVERNOR_DIRS, query
+from .report import TOP, fail
 
 # Our domains.
 OUR_DOMAINS = ["fusiond", "hal_power_default"]
@@ -61,9 +61,9 @@ def check_user_build(binary, conf):
             if classes & CAPABILITY_CLASSES:
                 fail(place, f"'{statement}': a vendor daemon of ours holds no capability")
     # And in the policy the device loads, from wherever it came.
-    result = run(["seinfo", binary, "--permissive"])
+    permissive = query("seinfo", binary, "--permissive")
     for domain in OUR_DOMAINS:
-        if re.search(rf"^\s*{re.escape(domain)}$", result.stdout, re.M):
+        if re.search(rf"^\s*{re.escape(domain)}$", permissive, re.M):
             fail(", ".join(POLICY_DIRS), f"{domain} is permissive in the device's policy")
     check_genfs_contexts()
 

@@ -17,6 +17,7 @@ from .platform_policy import (
     POLICY_VERSION,
     VENDOR_VERSION,
     blame_neverallows,
+    check_treble_compat,
     policy_parts_of,
 )
 from .policy_tools import policy_tools
@@ -154,6 +155,9 @@ def platform_pieces(platform, cache_root):
         os.makedirs(work)
         try:
             _build_platform_pieces(platform, tools, work)
+            complaint = check_treble_compat(tools, work, platform)
+            if complaint:
+                raise PieceError("treble_sepolicy_tests.py against " + OLD_VERSION + ":\n" + complaint)
             os.rename(work, done)
         except PieceError as e:
             fail(os.path.join(platform, "sepolicy"), "the platform's own policy pieces do not build: " + str(e))
@@ -186,6 +190,15 @@ def build_device_policy(build_dir, platform, cache_root, extra_dirs=()):
     except PieceError as e:
         fail(", ".join(POLICY_DIRS), str(e))
         return None
+    # The same vendor side gives the same policy: kept under a name made from
+    # its policy.conf (secilc's neverallow checks are most of a check's time).
+    kept = os.path.join(cache_root, "device-policy-" + hashlib.sha256(
+        (os.path.basename(pieces) + "\0" + conf).encode()).hexdigest()[:16])
+    binary = os.path.join(out, DEVICE_POLICY)
+    if os.path.isdir(kept):
+        shutil.copyfile(os.path.join(kept, DEVICE_POLICY), binary)
+        shutil.copyfile(os.path.join(kept, "vendor_sepolicy.cil"), vendor)
+        return binary, tools, pieces
     # build_sepolicy.py build_cil: compile against the public policy and the
     # mask, drop the mask, version, drop what the public policy declares.
     result = run([tools["checkpolicy"], "-C", "-M", "-c", POLICY_VERSION, "-o", raw, conf_path])
@@ -199,12 +212,19 @@ def build_device_policy(build_dir, platform, cache_root, extra_dirs=()):
         _blame_compile(result.stderr + result.stdout, "version_policy refuses the vendor policy")
         return None
     filter_out([piece("plat_pub_versioned.cil")], vendor)
-    binary = os.path.join(out, DEVICE_POLICY)
     cils = [piece(name) for name in DEVICE_PIECES[:3]] + [vendor]
     result = run([tools["secilc"], *SECILC_FLAGS, *cils, "-o", binary, "-f", os.devnull])
     if result.returncode != 0:
         _blame_merge(result.stderr + result.stdout, conf)
         return None
+    work = f"{kept}.{os.getpid()}.tmp"
+    os.makedirs(work, exist_ok=True)
+    shutil.copyfile(binary, os.path.join(work, DEVICE_POLICY))
+    shutil.copyfile(vendor, os.path.join(work, "vendor_sepolicy.cil"))
+    try:
+        os.rename(work, kept)
+    except OSError:  # another check kept the same one first
+        shutil.rmtree(work, ignore_errors=True)
     return binary, tools, pieces
 
 

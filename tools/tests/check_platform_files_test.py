@@ -15,7 +15,11 @@ TOP = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))
 sys.dont_write_bytecode = True  # the checkout stays as it is
 sys.path.insert(0, os.path.join(TOP, "tools"))
 from platform_files.planted_cases import run_planted_cases  # noqa: E402
-JOBS = 4
+from platform_files.split_policy import CACHE_ENV, platform_pieces  # noqa: E402
+from platform_files.report import failures  # noqa: E402
+
+# One case per core this run may use.
+JOBS = len(os.sched_getaffinity(0))
 
 # (case, file, text to replace (None: append), replacement, what the failure
 # says: one text, or several that must all appear); a source file the CMake-only case adds is created empty.
@@ -109,28 +113,28 @@ CASES = [
         "daemon/sepolicy/fusiond.te",
         None,
         "allow fusiond vendor_data_file:dir rw_dir_perms;\n",
-        "FAIL daemon/sepolicy/fusiond.te: fusiond may add_name remove_name write vendor_data_file:dir",
+        "FAIL daemon/sepolicy/fusiond.te:27: fusiond may add_name remove_name write vendor_data_file:dir",
     ),
     (
         "daemon writing the platform's data",
         "daemon/sepolicy/fusiond.te",
         None,
         "allow fusiond system_data_file:dir rw_dir_perms;\n",
-        "FAIL daemon/sepolicy/fusiond.te: the platform forbids allow fusiond system_data_file:dir",
+        "FAIL daemon/sepolicy/fusiond.te:27: the platform forbids allow fusiond system_data_file:dir",
     ),
     (
         "vendor_init given the platform's data",
         "daemon/sepolicy/fusiond.te",
         None,
         "allow vendor_init system_data_file:dir { add_name write };\n",
-        "FAIL daemon/sepolicy/fusiond.te: the platform forbids allow vendor_init system_data_file:dir",
+        "FAIL daemon/sepolicy/fusiond.te:27: the platform forbids allow vendor_init system_data_file:dir",
     ),
     (
         "data directory labelled outside /data/vendor",
         "daemon/sepolicy/file_contexts",
         "/data/vendor/sensor(/.*)?       ",
         "/data/sensor(/.*)?              ",
-        'FAIL daemon/sepolicy/file_contexts: The following types on /data/ must be associated with the "core_data_file_type" attribute: fusiond_data_file',
+        'FAIL daemon/sepolicy/file_contexts: sepolicy_tests.py: The following types on /data/ must be associated with the "core_data_file_type" attribute: fusiond_data_file',
     ),
     (
         "data directory made where vendor_init may not",
@@ -168,28 +172,28 @@ CASES = [
         "daemon/sepolicy/fusiond.te",
         None,
         "allow fusiond video_device:chr_file r_file_perms;\n",
-        "FAIL daemon/sepolicy/fusiond.te: fusiond may open video_device:chr_file",
+        "FAIL daemon/sepolicy/fusiond.te:27: fusiond may open video_device:chr_file",
     ),
     (
         "report device open to any ioctl",
         "daemon/sepolicy/fusiond.te",
         "allowxperm fusiond sensor_report_device:chr_file ioctl 0x7301;\n",
         "",
-        "FAIL daemon/sepolicy/fusiond.te: fusiond may send any ioctl to sensor_report_device:chr_file",
+        "FAIL daemon/sepolicy/fusiond.te:18: fusiond may send any ioctl to sensor_report_device:chr_file",
     ),
     (
         "file context naming an undeclared type",
         "daemon/sepolicy/file_contexts",
         "sensor_report_device:s0",
         "sensor_report_dev:s0",
-        "FAIL daemon/sepolicy/file_contexts: invalid against the policy",
+        "FAIL daemon/sepolicy/file_contexts: checkfc refuses it against the device's policy",
     ),
     (
         "power service writing the CPU files",
         "power/sepolicy/hal_power_default.te",
         None,
         "allow hal_power_default sysfs_devices_system_cpu:file w_file_perms;\n",
-        "FAIL power/sepolicy/hal_power_default.te: hal_power_default may write sysfs_devices_system_cpu:file",
+        "FAIL power/sepolicy/hal_power_default.te:14: hal_power_default may write sysfs_devices_system_cpu:file",
     ),
     (
         "governor folder left unlabelled",
@@ -250,6 +254,139 @@ CASES = [
         "0400   root       compass",
         "FAIL daemon/ueventd.fusiond.rc: fusiond (user compass, groups compass input) cannot read /dev/sensor_report (0400 root compass)",
     ),
+    # What only the split policy a device builds shows: the vendor side sees
+    # the public policy alone, and the treble tests look under /data/vendor.
+    (
+        "rule naming a private platform type",
+        "daemon/sepolicy/fusiond.te",
+        None,
+        "dontaudit fusiond config_gz:file { open read };\n",
+        "FAIL daemon/sepolicy/fusiond.te:27: the vendor policy does not compile against the public one: 'unknown type config_gz'",
+    ),
+    (
+        "rule naming a type the mapping does not expose",
+        "daemon/sepolicy/fusiond.te",
+        None,
+        "allow fusiond gsid:fd use;\n",
+        "FAIL daemon/sepolicy/fusiond.te:27: the vendor policy does not compile against the public one: 'unknown type gsid'",
+    ),
+    (
+        "core data type under /data/vendor",
+        "daemon/sepolicy/file_contexts",
+        None,
+        "/data/vendor/sensor_log(/.*)?  u:object_r:system_data_file:s0\n",
+        ["FAIL daemon/sepolicy/file_contexts: treble_sepolicy_tests.py: The following types on /data/vendor/",
+         "system_data_file"],
+    ),
+    # Contexts as the device looks them up: with the file's own type.
+    (
+        "data directory labelled for regular files only",
+        "daemon/sepolicy/file_contexts",
+        "/data/vendor/sensor(/.*)?              u:object_r",
+        "/data/vendor/sensor(/.*)?  --  u:object_r",
+        "FAIL daemon/sepolicy/file_contexts: /data/vendor/sensor (directory) is labelled vendor_data_file, not fusiond_data_file",
+    ),
+    (
+        "data files labelled for directories only",
+        "daemon/sepolicy/file_contexts",
+        "/data/vendor/sensor(/.*)?              u:object_r",
+        "/data/vendor/sensor(/.*)?  -d  u:object_r",
+        "FAIL daemon/sepolicy/file_contexts: /data/vendor/sensor/sensors.dat (regular file) is labelled vendor_data_file, not fusiond_data_file",
+    ),
+    # What a user build of a vendor daemon may not have.
+    (
+        "daemon permissive",
+        "daemon/sepolicy/fusiond.te",
+        None,
+        "permissive fusiond;\n",
+        "FAIL daemon/sepolicy/fusiond.te:27: 'permissive fusiond': a user build refuses a permissive domain",
+    ),
+    (
+        "daemon with a capability",
+        "daemon/sepolicy/fusiond.te",
+        None,
+        "allow fusiond self:capability sys_admin;\n",
+        "FAIL daemon/sepolicy/fusiond.te:27: 'allow fusiond self:capability sys_admin': a vendor daemon of ours holds no capability",
+    ),
+    (
+        "daemon trusted past MLS",
+        "daemon/sepolicy/fusiond.te",
+        None,
+        "typeattribute fusiond mlstrustedsubject;\n",
+        "FAIL daemon/sepolicy/fusiond.te:27: 'typeattribute fusiond mlstrustedsubject': fusiond may not carry the attribute mlstrustedsubject",
+    ),
+    (
+        "sysfs label wider than the governors",
+        "power/sepolicy/genfs_contexts",
+        None,
+        "genfscon sysfs /devices/system/cpu/cpu0 u:object_r:sysfs_cpufreq_governor:s0\n",
+        "FAIL power/sepolicy/genfs_contexts:3: 'genfscon sysfs /devices/system/cpu/cpu0 u:object_r:sysfs_cpufreq_governor:s0' labels files the power module does not write",
+    ),
+    (
+        "property contexts naming an undeclared type",
+        "daemon/sepolicy/property_contexts",
+        None,
+        "vendor.sensor.  u:object_r:sensor_prop:s0\n",
+        "FAIL daemon/sepolicy/property_contexts: checkfc refuses it against the device's policy",
+    ),
+    (
+        "policy file the build does not read",
+        "daemon/sepolicy/file_context",
+        None,
+        "/vendor/bin/sensor_tool  u:object_r:fusiond_exec:s0\n",
+        "FAIL daemon/sepolicy/file_context: the device build reads no such file from a vendor policy folder",
+    ),
+    (
+        "rule made by a macro",
+        "daemon/sepolicy/fusiond.te",
+        None,
+        "set_prop(fusiond, system_prop)\n",
+        "FAIL daemon/sepolicy/fusiond.te:27: the platform forbids allow fusiond system_prop:property_service { set }",
+    ),
+    # Services as init reads them, nodes as ueventd leaves them.
+    (
+        "service without a class",
+        "daemon/fusiond.rc",
+        "    class main\n",
+        "",
+        "FAIL daemon/fusiond.rc:17: service fusiond has no class, so no class_start ever starts it",
+    ),
+    (
+        "service of a misspelt class",
+        "daemon/fusiond.rc",
+        "    class main\n",
+        "    class mian\n",
+        "FAIL daemon/fusiond.rc:18: service fusiond: class mian, not main",
+    ),
+    (
+        "second service running as root",
+        "daemon/fusiond.rc",
+        "service fusiond /vendor/bin/fusiond\n",
+        "service fusiond_setup /vendor/bin/fusiond\n    class main\n    user root\n\nservice fusiond /vendor/bin/fusiond\n",
+        ["FAIL daemon/fusiond.rc:17: service fusiond_setup: a second service definition",
+         "FAIL daemon/fusiond.rc:19: service fusiond_setup runs as user root, not compass"],
+    ),
+    (
+        "daemon in groups it has no use for",
+        "daemon/fusiond.rc",
+        "    group compass input\n",
+        "    group compass input root system\n",
+        "FAIL daemon/fusiond.rc:20: service fusiond: groups compass input root system, not compass input",
+    ),
+    (
+        "input nodes made world-writable after the platform's rule",
+        "daemon/ueventd.fusiond.rc",
+        None,
+        "/dev/input/event*  0666 root input\n",
+        "FAIL daemon/ueventd.fusiond.rc:4: /dev/input/event0 ends 0666 root input (the last rule matching it wins), not 0660 root input",
+    ),
+    (
+        "report device made world-writable by a later pattern",
+        "daemon/ueventd.fusiond.rc",
+        None,
+        "/dev/sensor_report* 0666 root root\n",
+        "FAIL daemon/ueventd.fusiond.rc:4: /dev/sensor_report ends 0666 root root (the last rule matching it wins), not 0440 root compass",
+    ),
 ]
 
 
@@ -269,8 +406,10 @@ def run_case(work, index, case):
     open(os.path.join(tree, NEW_SOURCE), "w").close()
     if path is not None:
         full = os.path.join(tree, path)
-        with open(full) as f:
-            text = f.read()
+        text = ""
+        if old is not None or os.path.exists(full):  # appending to a new file creates it
+            with open(full) as f:
+                text = f.read()
         if old is None:
             text += new
         elif old not in text:
@@ -307,6 +446,12 @@ def main():
         return 1 if os.environ.get("CI") else 0
     work = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else os.path.join(TOP, "build", "platform-test"))
     os.makedirs(work, exist_ok=True)
+    # The platform's policy tools and pieces depend on no case: built once,
+    # every case's check reuses them.
+    cache = os.environ.setdefault(CACHE_ENV, os.path.join(work, "policy-cache"))
+    if platform_pieces(os.environ["KESTREL_PLATFORM"], cache) is None:
+        print("check_platform_files_test: " + "; ".join(failures))
+        return 1
     return run_planted_cases(CASES, lambda i, case: run_case(work, i, case), JOBS)
 
 
