@@ -1,6 +1,7 @@
-"""The platform's own version-10 policy with ours, built as the platform's
-build builds its monolithic policy (every neverallow checked), and the
-platform's build-time policy tests on it."""
+"""How the platform's build reads policy files (m4 over each kind of file in
+its order, with its flags), where our rules came from (file and line, also
+for macro-made rules), the neverallow failures told against them, and the
+platform's build-time policy tests on the device's policy."""
 
 import glob
 import os
@@ -11,14 +12,13 @@ from .report import TOP, fail, run
 
 
 POLICY_DIRS = ["daemon/sepolicy", "power/sepolicy"]
-PLATFORM_POLICY_DIRS = ["sepolicy/public", "sepolicy/private", "sepolicy/vendor"]
 PLATFORM_POLICY_TESTS = "sepolicy/tests"
 # The treble tests that judge a device's policy (the fourth, the mapping to
 # the release before, judges the platform's pieces alone).
 DEVICE_TREBLE_TESTS = ["CoredomainViolations", "CoreDatatypeViolations", "ViolatorAttributes"]
-# How the platform's build assembles the monolithic policy its neverallow rules
-# are checked on: m4 over these kinds of files in this order, each kind taken
-# from public/, private/, vendor/ and then the device's folders (ours).
+# How the platform's build assembles each policy.conf: m4 over these kinds of
+# files in this order, each kind taken from each folder in turn (the
+# platform's, then the device's: ours).
 POLICY_KINDS = [
     "security_classes",
     "initial_sids",
@@ -68,12 +68,6 @@ PLATFORM_VENDOR_FILE_CONTEXTS = "sepolicy/vendor/file_contexts"
 def platform_dir():
     """The platform's version-10 folder, or None."""
     return find_platform(TOP)
-
-
-def policy_parts(platform, device_dirs):
-    """The files m4 reads, in the platform build's order: ours relative to the
-    top (so that errors name them as the tree does), the platform's absolute."""
-    return policy_parts_of(platform, [os.path.join(platform, d) for d in PLATFORM_POLICY_DIRS] + device_dirs)
 
 
 def policy_parts_of(platform, dirs):

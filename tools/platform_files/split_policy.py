@@ -20,7 +20,7 @@ from .platform_policy import (
     check_treble_compat,
     policy_parts_of,
 )
-from .policy_tools import policy_tools
+from .policy_tools import ToolBuildError, policy_tools
 from .report import fail, run
 
 # Where the tools and the platform's pieces are kept between checks.
@@ -147,7 +147,11 @@ def platform_pieces(platform, cache_root):
     """(tools, the folder of the platform's pieces), built under cache_root the
     first time; None (after a failure naming the platform's file) when they
     do not build."""
-    tools = policy_tools(platform, cache_root)
+    try:
+        tools = policy_tools(platform, cache_root)
+    except ToolBuildError as e:
+        fail(platform, "the platform's policy tools do not build: " + str(e))
+        return None
     done = os.path.join(cache_root, "platform-policy-" + _pieces_key(platform, tools))
     if not os.path.isdir(done):
         work = f"{done}.{os.getpid()}.tmp"
