@@ -28,8 +28,11 @@ ALLOWED_ATTRIBUTES = {
 }
 # Classes of the process's own privileges.
 CAPABILITY_CLASSES = {"capability", "capability2", "cap_userns", "cap2_userns"}
-# Files of a policy folder the build reads besides the policy kinds.
+# Files of a policy folder the build reads besides the policy kinds: the
+# contexts files checkfc judges, and those the vendor build also reads that
+# no check here judges (refused, as a file this check does not understand).
 OTHER_POLICY_FILES = set(CONTEXTS_FILES)
+UNJUDGED_POLICY_FILES = {"seapp_contexts", "mac_permissions.xml", "keys.conf", "bug_map"}
 
 
 def check_policy_folders():
@@ -41,7 +44,10 @@ def check_policy_folders():
         for name in sorted(os.listdir(os.path.join(TOP, folder))):
             if name.endswith(".te") or name in kinds or name in OTHER_POLICY_FILES:
                 continue
-            fail(os.path.join(folder, name), "the device build reads no such file from a vendor policy folder")
+            if name in UNJUDGED_POLICY_FILES:
+                fail(os.path.join(folder, name), "the device build reads it, but this check does not judge it")
+            else:
+                fail(os.path.join(folder, name), "the device build reads no such file from a vendor policy folder")
 
 
 def check_user_build(binary, conf):

@@ -174,10 +174,10 @@ def platform_pieces(platform, cache_root):
     return tools, done
 
 
-def build_device_policy(build_dir, platform, cache_root, extra_dirs=()):
-    """The vendor side of our folders (and extra_dirs) and the policy the
-    device loads: (its path, the tools, the platform's pieces' folder), or
-    None after failures naming our files."""
+def build_device_policy(build_dir, platform, cache_root, our_dirs=POLICY_DIRS):
+    """The vendor side of our folders (our_dirs: copies of them in their
+    place) and the policy the device loads: (its path, the tools, the
+    platform's pieces' folder), or None after failures naming our files."""
     found = platform_pieces(platform, cache_root)
     if found is None:
         return None
@@ -188,7 +188,7 @@ def build_device_policy(build_dir, platform, cache_root, extra_dirs=()):
     conf_path = os.path.join(out, "vendor_policy.conf")
     raw = os.path.join(out, "vendor_policy_raw.cil")
     vendor = os.path.join(out, "vendor_sepolicy.cil")
-    dirs = [os.path.join(platform, d) for d in (PUBLIC, REQD_MASK, VENDOR)] + POLICY_DIRS + list(extra_dirs)
+    dirs = [os.path.join(platform, d) for d in (PUBLIC, REQD_MASK, VENDOR)] + list(our_dirs)
     try:
         conf = _m4(platform, dirs, conf_path)
     except PieceError as e:

@@ -62,20 +62,23 @@ class Machine(GuestImage):
         self.make_disk(image, "kio", content)
         return image
 
-    def qemu_cmd(self, data_img, io_img, extra=()):
+    def qemu_cmd(self, data_img, io_img, extra=(), kernel_args=()):
         return QEMU + list(extra) + [
-            "-kernel", self.kernel, "-initrd", self.initrd, "-append", KERNEL_ARGS,
+            "-kernel", self.kernel, "-initrd", self.initrd,
+            "-append", " ".join([KERNEL_ARGS, *kernel_args]),
             "-drive", "if=none,id=data,format=raw,file=" + data_img,
             "-device", "virtio-blk-device,drive=data",
             "-drive", "if=none,id=io,format=raw,file=" + io_img,
             "-device", "virtio-blk-device,drive=io"]
 
-    def boot(self, run_dir, data_img, io_img, job_seconds, cut=None, qemu_extra=()):
+    def boot(self, run_dir, data_img, io_img, job_seconds, cut=None, qemu_extra=(),
+             kernel_args=()):
         """Boots until the guest powers off; cut(console, now) -> True kills qemu
-        with SIGKILL at once (the power cut); qemu_extra are more qemu options.
-        Returns (console, times)."""
+        with SIGKILL at once (the power cut); qemu_extra are more qemu options,
+        kernel_args more words of the kernel's command line. Returns (console,
+        times)."""
         console = os.path.join(run_dir, "console.log")
-        cmd = self.qemu_cmd(data_img, io_img, qemu_extra) + ["-display", "none", "-monitor", "none",
+        cmd = self.qemu_cmd(data_img, io_img, qemu_extra, kernel_args) + ["-display", "none", "-monitor", "none",
                                                  "-serial", "file:" + console]
         start = time.monotonic()
         with open(os.path.join(run_dir, "qemu.err"), "w") as err:

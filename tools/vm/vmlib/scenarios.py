@@ -16,6 +16,7 @@ from .recording import (
     RECORD_SAMPLES_PER_SECOND, RECORD_SECONDS, RECORD_STREAM_LINES, RECORD_UNPLUG_LIMIT_SECONDS,
     judge_recording, read_device_times, record_stream_lines)
 from .reports import DEFAULT_CALIBRATION, magnetic_word, read_reports
+from .selinux_boot import selinux_scenario
 from .shell_boot import shell_scenario
 
 
@@ -28,7 +29,7 @@ DIR_MODE = 0o777   # the daemon's bits before the creation mask
 FILE_MODE = 0o666
 GUEST_UMASK = 0o022
 SCENARIOS = ["first-start", "discovery", "rig-agreement", "timing", "calibration", "recorder",
-             "power-loss", "shell"]
+             "power-loss", "shell", "selinux"]
 STILL_SCENARIOS = SCENARIOS[:4]
 
 
@@ -355,3 +356,7 @@ class Scenarios(PowerLossScenario):
     # (h)
     def shell(self):
         return shell_scenario(self.m)
+
+    # (i)
+    def selinux(self):
+        return selinux_scenario(self.m)
