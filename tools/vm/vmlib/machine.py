@@ -62,10 +62,9 @@ class Machine(GuestImage):
         self.make_disk(image, "kio", content)
         return image
 
-    def qemu_cmd(self, data_img, io_img, extra=(), kernel_args=()):
+    def qemu_cmd(self, data_img, io_img, extra=()):
         return QEMU + list(extra) + [
-            "-kernel", self.kernel, "-initrd", self.initrd,
-            "-append", " ".join([KERNEL_ARGS, *kernel_args]),
+            "-kernel", self.kernel, "-initrd", self.initrd, "-append", KERNEL_ARGS,
             "-drive", "if=none,id=data,format=raw,file=" + data_img,
             "-device", "virtio-blk-device,drive=data",
             "-drive", "if=none,id=io,format=raw,file=" + io_img,
@@ -78,8 +77,11 @@ class Machine(GuestImage):
         kernel_args more words of the kernel's command line. Returns (console,
         times)."""
         console = os.path.join(run_dir, "console.log")
-        cmd = self.qemu_cmd(data_img, io_img, qemu_extra, kernel_args) + ["-display", "none", "-monitor", "none",
-                                                 "-serial", "file:" + console]
+        cmd = self.qemu_cmd(data_img, io_img, qemu_extra)
+        if kernel_args:
+            at = cmd.index("-append") + 1
+            cmd[at] = " ".join([cmd[at], *kernel_args])
+        cmd += ["-display", "none", "-monitor", "none", "-serial", "file:" + console]
         start = time.monotonic()
         with open(os.path.join(run_dir, "qemu.err"), "w") as err:
             proc = spawn(cmd, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=err)
