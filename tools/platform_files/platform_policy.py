@@ -4,6 +4,8 @@ for macro-made rules), the neverallow failures told against them, and the
 platform's build-time policy tests on the device's policy."""
 
 import glob
+import hashlib
+import json
 import os
 import re
 
@@ -12,6 +14,8 @@ from .report import TOP, fail, run
 
 
 POLICY_DIRS = ["daemon/sepolicy", "power/sepolicy"]
+# Where a check keeps what it built and asked (the policy cache).
+POLICY_CACHE_ENV = "KESTREL_POLICY_CACHE"
 PLATFORM_POLICY_TESTS = "sepolicy/tests"
 # The treble tests that judge a device's policy (the fourth, the mapping to
 # the release before, judges the platform's pieces alone).
@@ -209,9 +213,37 @@ def check_platform_policy_tests(binary, tools, pieces, platform):
     # with them); these three look at the device's policy.
     treble = ["--treble", *common] + [arg for test in DEVICE_TREBLE_TESTS for arg in ("-t", test)]
     for args, name in ((common, "sepolicy_tests.py"), (treble, "treble_sepolicy_tests.py")):
-        result = run(runner + args)
-        if result.returncode != 0:
-            blame_platform_tests(name, (result.stderr + result.stdout).strip(), vendor[1:])
+        status, output = _memo(runner + args, [binary, tools["libsepolwrap"], runner[0]]
+                               + [os.path.join(TOP, p) for p in system + vendor]
+                               + sorted(glob.glob(os.path.join(tests, "*.py"))))
+        if status != 0:
+            blame_platform_tests(name, output, vendor[1:])
+
+
+def _memo(args, inputs):
+    """(status, output) of a command whose result depends only on its
+    arguments and the contents of the input files: asked once per run for
+    the same ones (kept in the policy cache, when the check has one)."""
+    cache_root = os.environ.get(POLICY_CACHE_ENV)
+    path = None
+    if cache_root:
+        digest = hashlib.sha256("\0".join(args).encode())
+        for name in inputs:
+            with open(name, "rb") as f:
+                digest.update(hashlib.sha256(f.read()).digest())
+        path = os.path.join(cache_root, "policy-tests", digest.hexdigest()[:16])
+        if os.path.exists(path):
+            with open(path) as f:
+                kept = json.load(f)
+            return kept["status"], kept["output"]
+    result = run(args)
+    status, output = result.returncode, (result.stderr + result.stdout).strip()
+    if path:
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        with open(f"{path}.{os.getpid()}", "w") as f:
+            json.dump({"status": status, "output": output}, f)
+        os.replace(f"{path}.{os.getpid()}", path)
+    return status, output
 
 
 def check_treble_compat(tools, pieces, platform):

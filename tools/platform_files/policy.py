@@ -7,7 +7,7 @@ import re
 
 import stat
 
-from .platform_policy import POLICY_DIRS, file_contexts_files, our_statements, unversioned
+from .platform_policy import POLICY_CACHE_ENV, POLICY_DIRS, file_contexts_files, our_statements, unversioned
 from .report import TOP, fail, run
 from .start_up import DATA_FILES, REPORT_DEVICE
 
@@ -59,17 +59,16 @@ CPUFREQ_GOVERNOR_DIRS = [
 
 
 SESEARCH_RESULTS = {}
-# Where query answers are kept, by the policy's digest: the same policy
-# gives the same answers, so the checks of a run that share a policy ask
-# setools once. Set by the check (the policy cache).
-QUERY_CACHE_ENV = "KESTREL_POLICY_CACHE"
+# Query answers are kept in the policy cache by the policy's digest: the
+# same policy gives the same answers, so the checks of a run that share a
+# policy ask setools once.
 POLICY_DIGESTS = {}
 
 
 def query(tool, binary, *args):
     """The output of sesearch or seinfo on the policy, asked once per policy
     and question."""
-    cache_root = os.environ.get(QUERY_CACHE_ENV)
+    cache_root = os.environ.get(POLICY_CACHE_ENV)
     path = None
     if cache_root:
         if binary not in POLICY_DIGESTS:

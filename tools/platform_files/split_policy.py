@@ -4,7 +4,8 @@ The platform's pieces (the mask, the public policy, the platform policy with
 its technical debt, the 29.0 mapping, the versioned public policy) depend on
 nothing of ours and are built once per platform folder; the vendor side (the
 platform's vendor/ and our folders, against the public policy and the mask
-only) and the combined policy are built for each check."""
+only) and the combined policy are built for each vendor policy.conf, and kept
+under a name made from it."""
 
 import hashlib
 import os
@@ -13,6 +14,7 @@ import shutil
 
 from .platform_policy import (
     M4_DEFINES,
+    POLICY_CACHE_ENV,
     POLICY_DIRS,
     POLICY_VERSION,
     VENDOR_VERSION,
@@ -24,7 +26,7 @@ from .policy_tools import ToolBuildError, policy_tools
 from .report import fail, run
 
 # Where the tools and the platform's pieces are kept between checks.
-CACHE_ENV = "KESTREL_POLICY_CACHE"
+CACHE_ENV = POLICY_CACHE_ENV
 # The files of the platform's folder each piece is made of.
 PUBLIC = "sepolicy/public"
 PRIVATE = "sepolicy/private"
