@@ -227,7 +227,8 @@ def _memo(args, inputs):
     cache_root = os.environ.get(POLICY_CACHE_ENV)
     path = None
     if cache_root:
-        digest = hashlib.sha256("\0".join(args).encode())
+        # Paths differ from tree to tree; what they hold is what counts.
+        digest = hashlib.sha256("\0".join(a for a in args if not os.path.exists(a)).encode())
         for name in inputs:
             with open(name, "rb") as f:
                 digest.update(hashlib.sha256(f.read()).digest())
