@@ -241,7 +241,11 @@ class SelinuxScenario:
             figures[-1] += " (%d reports, %s)" % (counts[-1] if counts else 0,
                                                    mode and "%s %04o" % mode)
         for name in PLANTED:
-            policy = self.policy(name, self.planted_dirs(name))
+            try:
+                policy = self.policy(name, self.planted_dirs(name))
+            except Failure as e:
+                problems.append("%s: %s" % (name, e))
+                continue
             img = os.path.join(self.d, name + ".img")
             self.m.make_disk(img, "kdata")
             b = self.boot(name, img, policy, files, PLANTED_SECONDS, 0)
