@@ -15,7 +15,6 @@
 namespace {
 
 constexpr char kSensorDeviceName[] = "sensors";
-constexpr char kReportDevicePath[] = "/dev/sensor_report";
 constexpr int kCycleSleepMs = 10;
 
 // Everything the daemon owns besides input_fd; lives for the whole run.

@@ -5,7 +5,7 @@
 
 #include "compass.h"
 #include "cycle_compute.h"
-#include "daemon_settings.h"
+#include "data_files.h"
 #include "main_loop.h"
 #include "motion.h"
 
@@ -89,10 +89,10 @@ std::vector<SensorSample> bench_generate(const BenchScenario &scenario) {
 void bench_start(void) {
     daemon_configure_libraries();
     // The default offsets fit in int16.
-    compass_set_offsets(static_cast<int16_t>(kDefaultOffsetX),
-                        static_cast<int16_t>(kDefaultOffsetY),
-                        static_cast<int16_t>(kDefaultOffsetZ));
-    g_bench.stored_level = kDefaultStoredLevel;
+    compass_set_offsets(static_cast<int16_t>(CALIBRATION_DEFAULT_X),
+                        static_cast<int16_t>(CALIBRATION_DEFAULT_Y),
+                        static_cast<int16_t>(CALIBRATION_DEFAULT_Z));
+    g_bench.stored_level = CALIBRATION_DEFAULT_LEVEL;
     g_bench.last_accuracy = 0;
     if (fusion_state_size() > kStateBufferBytes) {
         return;

@@ -43,14 +43,12 @@
 #include <string>
 
 #include "data_files.h"
+#include "data_paths.h"
 #include "fusion.h"
 #include "in_place_files.h"
 
 namespace {
 
-constexpr char kDataDir[] = "/data/sensor";
-constexpr char kCalibrationPath[] = "/data/sensor/sensors.dat";
-constexpr char kFusionStatePath[] = "/data/sensor/sensors_fusion.dat";
 constexpr uint32_t kWordStep = 2654435761u;  // odd: neighbouring versions differ in every word
 constexpr size_t kMaxFileBytes = 4096;       // more than either whole file
 constexpr size_t kShownBytes = 24;           // of a bad file, in hex
