@@ -80,6 +80,25 @@ CASES = [
         "FAIL service/Android.bp: module 'kestrel_service' does not see the include folder platform_api/",
     ),
     (
+        "definition added to CMake only",
+        "daemon/CMakeLists.txt",
+        None,
+        "target_compile_definitions(fusiond_core PRIVATE KESTREL_STATE_SAVE_PERIOD=20002)\n",
+        [
+            "FAIL daemon/Android.bp: module 'libkestrel_fusiond_core': CMake compiles it with "
+            "-DKESTREL_STATE_SAVE_PERIOD=20002 (daemon/CMakeLists.txt:",
+            "daemon/Android.bp does not define KESTREL_STATE_SAVE_PERIOD",
+        ],
+    ),
+    (
+        "definition added to Android.bp only",
+        "daemon/Android.bp",
+        '    vendor: true,\n    srcs: [\n        "cycle_compute.cpp",\n',
+        '    vendor: true,\n    cflags: ["-DKESTREL_STATE_SAVE_PERIOD=6000"],\n    srcs: [\n        "cycle_compute.cpp",\n',
+        "FAIL daemon/Android.bp: module 'libkestrel_fusiond_core': daemon/Android.bp defines "
+        "-DKESTREL_STATE_SAVE_PERIOD=6000, which CMake does not",
+    ),
+    (
         "platform header included past the seam",
         "daemon/input_device.cpp",
         '#include "platform_log.h"',
