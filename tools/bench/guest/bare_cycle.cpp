@@ -14,7 +14,6 @@
 namespace {
 
 constexpr char kSensorDeviceName[] = "sensors";
-constexpr char kReportDevicePath[] = "/dev/sensor_report";
 constexpr int kCycleSleepMs = 10;  // fusiond's sleep after each report
 
 }  // namespace
