@@ -30,7 +30,8 @@ const char *map_path(const char *path, char *out, PathKind *kind) {
     if (strcmp(path, "/dev/sensor_report") == 0) {
         *kind = kPathReport;
     } else if (has_prefix(path, "/dev/input")) {
-        *kind = path[strlen("/dev/input")] == '/' ? kPathNode : kPathOther;
+        const char *rest = path + strlen("/dev/input");
+        *kind = rest[0] == '\0' || strcmp(rest, "/") == 0 ? kPathInputDir : kPathNode;
     } else if (has_prefix(path, "/data/sensor") || strcmp(path, "/data") == 0) {
         *kind = kPathData;
     } else {
