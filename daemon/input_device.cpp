@@ -125,16 +125,18 @@ int find_input_device(const char *name) {
 }
 
 int read_device_sample(const char *name, SensorSample *sample) {
+    int got = kDeviceSample;
     if (input_fd < 0) {
         if (--g_cycles_to_rescan > 0) {
-            return 0;
+            return kNoDeviceSample;
         }
         g_cycles_to_rescan = kRescanPeriodCycles;
         input_fd = scan_input_devices(name);
         if (input_fd < 0) {
-            return 0;
+            return kNoDeviceSample;
         }
         __android_log_print(ANDROID_LOG_INFO, DAEMON_LOG_TAG, "found '%s' input device", name);
+        got = kFoundDeviceSample;
     }
     if (poll_sensor_axes(sample) > 0) {
         // The device is gone for good; a new one, if it comes, has a node of its own.
@@ -142,9 +144,9 @@ int read_device_sample(const char *name, SensorSample *sample) {
         close(input_fd);
         input_fd = -1;
         g_cycles_to_rescan = kRescanPeriodCycles;
-        return 0;
+        return kNoDeviceSample;
     }
-    return 1;
+    return got;
 }
 
 int64_t monotonic_time_ns(void) {

@@ -21,6 +21,12 @@ constexpr int kTourCycles = kFusionStateSavePeriod;
 constexpr double kHandWobbleDegS = 5.0;
 constexpr uint64_t kTourSeed = 7;
 constexpr int kUnplugCycle = 5000;  // 1-based, as unplug_at takes it
+// Plugged back in 10 s later, in the middle of a turn; the first second after
+// it is judged on its own (measured: 0.6 deg; 79 deg when the gap is integrated).
+constexpr int kReplugCycle = 6000;
+constexpr int kFirstSecondCycles = 100;
+constexpr double kFirstSecondRmsBoundDeg = 3.0;
+constexpr double kHandTourRmsBoundDeg = 1.5;  // as the fusion tests judge the whole tour
 // A restart on a device lying still, judged after its first seconds.
 constexpr int kRestartCycles = 3000;
 constexpr int kSettleCycles = 300;
@@ -129,6 +135,33 @@ TEST_F(LostDevice, TourSavesNothingLearnedWithoutTheDevice) {
         "%.3f deg after the unplugged one\n",
         after_kept, after_lost);
     EXPECT_LT(after_lost, after_kept + kRestartToleranceDeg);
+}
+
+// The device is back 10 s after it went away, the tour having gone on: the
+// attitude reported from its first sample on is the device's, not the one of
+// before the gap turned by the gyroscope over the whole gap.
+TEST_F(LostDevice, AttitudeRightAfterTheDeviceIsBack) {
+    const std::vector<MotionSample> motion =
+        tour_samples(kTourCycles, kCycleMs, kHandWobbleDegS, kTourSeed);
+    const RigRun run =
+        Run(stream_text(motion), "unplug_at " + std::to_string(kUnplugCycle) + "\nreplug_at " +
+                                     std::to_string(kReplugCycle) + "\n");
+    ASSERT_EQ(run.exit_status, 0) << run.log;
+    EXPECT_EQ(run.logged, std::string(kLogLost) + kLogFound);
+    // Lost in cycle 4999 (0-based); the scan of cycle 5999 finds the device back.
+    const size_t before = kUnplugCycle - 1;
+    const size_t back = kReplugCycle - 1;
+    ASSERT_EQ(run.reports.size(), before + motion.size() - back);
+    const std::vector<RigReport> after(run.reports.begin() + before, run.reports.end());
+    const std::vector<MotionSample> truth(motion.begin() + back, motion.end());
+    const double first_second = rms_error_deg(after, truth, 0, kFirstSecondCycles);
+    const double rest = rms_error_deg(after, truth, kFirstSecondCycles, truth.size());
+    std::printf(
+        "device back after %d cycles in a hand-held tour: RMS attitude error %.3f deg in the "
+        "first second, %.3f deg after it\n",
+        kReplugCycle - kUnplugCycle, first_second, rest);
+    EXPECT_LT(first_second, kFirstSecondRmsBoundDeg);
+    EXPECT_LT(rest, kHandTourRmsBoundDeg);
 }
 
 // 20,002 cycles without a device named "sensors" (another one is there) report
