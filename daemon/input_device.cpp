@@ -102,8 +102,8 @@ int scan_input_devices(const char *name) {
                 reinterpret_cast<const char *>(entries + at) + offsetof(struct dirent64, d_name);
             const size_t len = strnlen(entry, length - offsetof(struct dirent64, d_name));
             at += length;
-            if (strcmp(entry, ".") == 0 || strcmp(entry, "..") == 0 ||
-                prefix + len >= sizeof(path)) {
+            const bool dots = entry[0] == '.' && (len == 1 || (len == 2 && entry[1] == '.'));
+            if (dots || prefix + len >= sizeof(path)) {
                 continue;
             }
             memcpy(path + prefix, entry, len);
