@@ -93,10 +93,11 @@ def replug_scenario(machine, figures):
     held = re.findall(r"/dev/input/(event\d+)", got["fusiond_fds"])
     if len(held) != 1 or nodes.get(held[0]) != "sensors":
         raise Failure("fusiond holds %s at the end; nodes: %s" % (held, nodes))
-    summary = ("%d reports of the device plugged in after start, none %.3f s after its "
-               "removal; %d of the new one, the first %.2f s after the removal; fusiond "
-               "holds %s" % (len(firsts), LAST_REPORT_AFTER_REMOVAL_S, len(seconds), found,
-                             held[0]))
-    figures.append("replug boot %.1f s: %s; last report of the first device %.3f s after "
-                   "its removal ended" % (times["end"], summary, late))
+    summary = ("%d reports of the device plugged in after start, the last %.3f s %s its "
+               "removal ended (at most %.1f s after); %d of the new one, the first %.2f s after "
+               "the removal (at most %.0f s); fusiond holds %s" % (
+                   len(firsts), abs(late), "before" if late < 0 else "after",
+                   LAST_REPORT_AFTER_REMOVAL_S, len(seconds), found, FOUND_AFTER_REMOVAL_S,
+                   held[0]))
+    figures.append("replug boot %.1f s: %s" % (times["end"], summary))
     return summary
