@@ -33,6 +33,7 @@ enum Directive {
     kDirKillAt,
     kDirSignalAt,
     kDirUnplugAt,
+    kDirReplugAt,
     kDirDataSpace,
     kDirCount
 };
@@ -117,6 +118,12 @@ void parse_unplug_at(LineReader *r) {
     need_end(r);
 }
 
+void parse_replug_at(LineReader *r) {
+    nodes_set_replug(need_number(
+        r, "replug_at wants the first cycle with the device back, 2 or more:", 2, INT64_MAX));
+    need_end(r);
+}
+
 void parse_data_space(LineReader *r) {
     data_set_space(need_number(r, "data_space wants bytes, 0 or more:", 0, INT64_MAX));
     need_end(r);
@@ -175,6 +182,7 @@ constexpr DirectiveEntry kDirectives[kDirCount] = {
     {"kill_at", false, parse_kill_at},
     {"signal_at", false, parse_signal_at},
     {"unplug_at", false, parse_unplug_at},
+    {"replug_at", false, parse_replug_at},
     {"data_space", false, parse_data_space},
 };
 
@@ -225,6 +233,21 @@ void check_clock_directives() {
     }
 }
 
+// A device is plugged back in only after it was unplugged.
+void check_replug_cycle() {
+    if (g_directive_line[kDirReplugAt] == 0 ||
+        (g_directive_line[kDirUnplugAt] != 0 && nodes_replug_cycle() > nodes_unplug_cycle())) {
+        return;
+    }
+    const Place at = {RIG_CONF_FILE, g_directive_line[kDirReplugAt]};
+    char shown[24];
+    append_int(shown, sizeof(shown), 0, nodes_replug_cycle());
+    if (g_directive_line[kDirUnplugAt] == 0) {
+        refuse(&at, "replug_at wants an unplug_at before it:", shown);
+    }
+    refuse(&at, "replug_at wants a cycle after unplug_at's:", shown);
+}
+
 }  // namespace
 
 void load_conf() {
@@ -263,6 +286,7 @@ void load_conf() {
 void check_conf_against_stream() {
     check_signal_cycle();
     check_clock_directives();
+    check_replug_cycle();
 }
 
 }  // namespace rig

@@ -36,7 +36,9 @@
 //
 // rig.conf directives (each at most once, except fail):
 //   nodes NAME...           the device name each opened input node answers, in
-//                           the order the nodes are opened; "!noname" makes the
+//                           the order the nodes are opened since "/dev/input"
+//                           itself was last opened (each scan of the directory
+//                           hands them out from the first); "!noname" makes the
 //                           name query fail, "!noopen" makes the open fail;
 //                           nodes opened beyond the list refuse the name query.
 //                           At most RIG_MAX_NODES names of at most
@@ -65,6 +67,11 @@
 //   unplug_at N             from cycle N on (N >= 1, the cycle answered from
 //                           the Nth stream line) every query on an input node
 //                           fails with ENODEV, as after the device was unplugged
+//                           (N = 1: already at start)
+//   replug_at N             the device is plugged back in at cycle N (N after
+//                           unplug_at's): nodes opened from cycle N on answer
+//                           as before the unplug (their names, the stream's
+//                           axes); every descriptor opened before stays dead
 //   data_space N            writes on data paths may add N bytes in all
 //                           (N >= 0; nothing is given back): a write that does
 //                           not fit writes what does and returns that count,

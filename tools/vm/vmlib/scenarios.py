@@ -15,6 +15,7 @@ from .recording import (
     RECORD_DEVICE_GONE_STATUS, RECORD_NO_DEVICE_STATUS, RECORD_REMOVE_MS,
     RECORD_SAMPLES_PER_SECOND, RECORD_SECONDS, RECORD_STREAM_LINES, RECORD_UNPLUG_LIMIT_SECONDS,
     judge_recording, read_device_times, record_stream_lines)
+from .replug import replug_scenario
 from .reports import DEFAULT_CALIBRATION, magnetic_word, read_reports
 from .shell_boot import shell_scenario
 
@@ -28,7 +29,7 @@ DIR_MODE = 0o777   # the daemon's bits before the creation mask
 FILE_MODE = 0o666
 GUEST_UMASK = 0o022
 SCENARIOS = ["first-start", "discovery", "rig-agreement", "timing", "calibration", "recorder",
-             "power-loss", "shell"]
+             "replug", "power-loss", "shell"]
 STILL_SCENARIOS = SCENARIOS[:4]
 
 
@@ -351,6 +352,9 @@ class Scenarios(PowerLossScenario):
                 "line %d stamped %.2f ms before the removal began (it took %.3f ms)" % (
                     RECORD_REMOVE_MS, len(written) - 1, status, f["samples"], f["last"],
                     f["before_removal_ms"], (removed[1] - removed[0]) / 1e6))
+
+    def replug(self):
+        return replug_scenario(self.m, self.figures)
 
     # (h)
     def shell(self):
