@@ -101,3 +101,10 @@ void daemon_cycle(void) {
     }
     sleep_ms(kCycleSleepMs);
 }
+
+void daemon_run(void) {
+    daemon_start();
+    for (;;) {
+        daemon_cycle();
+    }
+}
