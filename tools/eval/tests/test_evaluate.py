@@ -4,8 +4,6 @@ how the table and the summary show a figure that does not exist. Small CSV
 recordings go through the shipping fusiond in the rig (the runner given in
 RIG_RUNNER)."""
 
-import importlib.machinery
-import importlib.util
 import math
 import os
 import subprocess
@@ -18,6 +16,7 @@ import scipy.io
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.dirname(HERE))
+import figures  # noqa: E402
 import plots  # noqa: E402
 
 EVALUATE = os.path.join(os.path.dirname(HERE), "evaluate")
@@ -192,14 +191,10 @@ class Summary(unittest.TestCase):
 
 class Means(unittest.TestCase):
     def test_means_over_all_and_per_group_skip_missing_figures(self):
-        loader = importlib.machinery.SourceFileLoader("evaluate_tool", EVALUATE)
-        tool = importlib.util.module_from_spec(importlib.util.spec_from_loader("evaluate_tool",
-                                                                               loader))
-        loader.exec_module(tool)
         results = [result("01_a", 2.0, "undisturbed"), result("02_b", 4.0, "undisturbed"),
                    result("30_c", 12.0, "disturbed"), result("31_d", math.nan, "disturbed"),
                    result("mine", 100.0)]
-        means = {name: (f, count) for name, _, f, count in tool.group_means(results)}
+        means = {name: (f, count) for name, _, f, count in figures.group_means(results)}
         cases = [("all", 118.0 / 4, 5), ("undisturbed", 3.0, 2), ("disturbed", 12.0, 2)]
         for name, mean, count in cases:
             with self.subTest(name):
