@@ -4,6 +4,7 @@ how the table and the summary show a figure that does not exist. Small CSV
 recordings go through the shipping fusiond in the rig (the runner given in
 RIG_RUNNER)."""
 
+import json
 import math
 import os
 import subprocess
@@ -27,16 +28,18 @@ KINDS = ("total", "heading", "inclination")
 FIGURE_KEYS = KINDS + ("compass azimuth", "compass pitch", "compass roll")
 
 
-def csv_text(quat=True, movement=True):
-    """A device lying still, flat and pointing north."""
+def csv_text(quat=True, movement=True, seconds=SECONDS, rate=RATE_HZ, after=None):
+    """A device lying still, flat and pointing north; after=(line, s) adds s to
+    the time of every line from that one (the header is line 1)."""
     columns = "time_s,acc_x,acc_y,acc_z,gyr_x,gyr_y,gyr_z,mag_x,mag_y,mag_z"
     columns += ",quat_w,quat_x,quat_y,quat_z" if quat else ""
     columns += ",movement" if movement else ""
     rows = [columns]
-    for i in range(int(SECONDS * RATE_HZ) + 1):
-        row = "%.4f,0,0,9.8,0,0,0,0,20,-40" % (i / RATE_HZ)
+    for i in range(int(seconds * rate) + 1):
+        t = i / rate + (after[1] if after and i + 2 >= after[0] else 0.0)
+        row = "%.7f,0,0,9.8,0,0,0,0,20,-40" % t
         row += ",1,0,0,0" if quat else ""
-        row += ",%d" % (i >= RATE_HZ) if movement else ""
+        row += ",%d" % (i >= rate * seconds / 3) if movement else ""
         rows.append(row)
     return "\n".join(rows) + "\n"
 
@@ -74,7 +77,21 @@ class Runs(unittest.TestCase):
     def test_refused_before_any_work(self):
         still = self.write("a/still.csv", csv_text())
         self.write("b/still.csv", csv_text())
+        gappy = self.write("gappy.csv", csv_text(after=(101, 600.0)))
+        millis = self.write("millis.csv", csv_text(seconds=7000.0, rate=1 / 3.5))
+        bad_figures = self.write("bad.txt", "still stored 1 2 3\n")
         cases = [
+            ("a gap", [], [gappy],
+             "gappy.csv: time_s, line 101: a gap of 600.01 s after the sample before, more "
+             "than the 10 ms cycle"),
+            ("time in ms", [], [millis], "millis.csv: time_s: the samples are a median 3.5 s "
+             "apart, more than the 10 ms cycle: 2001 samples would make 700001 cycles"),
+            ("no figures file", ["--check", self.path("none.txt")], [still],
+             "none.txt: cannot be read (No such file or directory)"),
+            ("a malformed figures file", ["--check", bad_figures], [still],
+             "bad.txt: line 1: expected a name, one of stored, first and 6 figures"),
+            ("no folder for the figures", ["--record", self.path("none", "f.txt")], [still],
+             "f.txt: its folder does not exist"),
             ("no build", ["--build", self.path("nothing")], [still],
              "%s is missing: build it with tools/run-tests host" % self.path(
                  "nothing", "tools", "rig", "rig_runner")),
@@ -92,7 +109,63 @@ class Runs(unittest.TestCase):
                 status, _, err = self.evaluate(*options, *inputs, build=build)
                 self.assertEqual(status, 2, err)
                 self.assertIn(message, err)
+                self.assertNotIn("Traceback", err)
                 self.assertFalse(os.path.exists(self.out), "work began before the refusal")
+
+    def test_a_recording_with_gaps_is_split_on_request_and_scored_apart(self):
+        path = self.write("gappy.csv", csv_text(after=(201, 0.5)))
+        status, out, err = self.evaluate("--split-gaps", "--cycles", path)
+        self.assertEqual(status, 0, err)
+        self.assertEqual(out.count("| gappy-part1 |"), 2)
+        self.assertIn("gappy-part2: a part of %s from 2.490 s, between its gaps" % path, out)
+        for part, cycles in (("gappy-part1", 199), ("gappy-part2", 102)):
+            with open(os.path.join(self.out, part + "-stored-cycles.csv"), encoding="utf-8") as f:
+                lines = [line for line in f if not line.startswith("#")]
+            # No cycle in the gap: each part's cycles span its own samples only.
+            self.assertEqual(len(lines) - 1, cycles, part)
+
+    def test_a_folder_run_evaluates_what_it_can(self):
+        self.write("trials/01_good.csv", csv_text())
+        self.write("trials/02_good.csv", csv_text())
+        bad = self.write("trials/03_bad.csv", csv_text().replace("9.8", "g", 5))
+        status, out, err = self.evaluate(self.path("trials"))
+        self.assertEqual(status, 2, err)
+        self.assertIn("evaluate: refused: %s: acc_z, line 2: not a number: 'g'" % bad, err)
+        self.assertIn("1 of 3 recordings not evaluated", err)
+        for name in ("table.md", "figures.txt", "summary.png"):
+            self.assertTrue(os.path.exists(os.path.join(self.out, name)), name)
+        with open(os.path.join(self.out, "figures.txt"), encoding="utf-8") as f:
+            names = {line.split()[0] for line in f if not line.startswith(("#", "mean:"))}
+        self.assertEqual(names, {"01_good", "02_good"})
+
+    def test_names_are_text_in_every_output(self):
+        names = ["a|b", "<img src=x onerror=alert(1)>", "<!--<script>", "my run"]
+        paths = [self.write(n + ".csv", csv_text()) for n in names]
+        figures_file = self.path("figures.txt")
+        status, _, err = self.evaluate("--html", "--page-bundle", self.write("page.js", "1;"),
+                                       "--record", figures_file, *paths)
+        self.assertEqual(status, 0, err)
+        with open(os.path.join(self.out, "table.md"), encoding="utf-8") as f:
+            table = f.read()
+        rows = [line for line in table.splitlines() if line.startswith("| ")]
+        for row in rows:
+            # An unescaped | would add a cell.
+            self.assertEqual(row.replace("\\|", "").count("|"), rows[0].count("|"), row)
+        self.assertNotIn("<img", table)
+        self.assertNotIn("<!--", table)
+        for name in names:
+            with self.subTest(name):
+                with open(os.path.join(self.out, name + ".html"), encoding="utf-8") as f:
+                    html = f.read()
+                opening = '<script type="application/json" id="replay-data">'
+                data = html[html.index(opening) + len(opening):html.index("</script>")]
+                # Nothing in the data may end, comment out or open an element.
+                self.assertNotIn("<", data)
+                self.assertEqual(json.loads(data)["name"], name)
+        with open(os.path.join(self.out, "index.html"), encoding="utf-8") as f:
+            self.assertNotIn("<img src=x", f.read())
+        status, _, err = self.evaluate("--check", figures_file, *paths)
+        self.assertEqual(status, 0, err)
 
     def test_a_folder_gives_each_recording_once_and_says_what_it_left(self):
         n = int(SECONDS * RATE_HZ)
@@ -134,6 +207,9 @@ class Runs(unittest.TestCase):
         cases = [
             ("unreferenced", csv_text(quat=False), "no reference attitude during the movement"),
             ("unmoved", csv_text().replace(",1\n", ",0\n"), "no movement cycles"),
+            # 2000 samples in 7 ms: one cycle, not a mean.
+            ("instant", csv_text(movement=False, seconds=0.007, rate=2000 / 0.007),
+             "1 scored cycles, fewer than the 100 a figure needs"),
         ]
         for name, text, reason in cases:
             with self.subTest(name):
@@ -144,7 +220,11 @@ class Runs(unittest.TestCase):
                     rows = [line.split() for line in f if line.startswith(name + " ")]
                 self.assertEqual(len(rows), 2)
                 for row in rows:
-                    self.assertTrue(all(math.isnan(float(v)) for v in row[2:5]), row)
+                    self.assertTrue(all(math.isnan(float(v)) for v in row[2:]), row)
+                table_rows = [line for line in out.splitlines() if line.startswith("| %s |" % name)]
+                if name == "unreferenced":
+                    # Without a reference there is no field direction: no share disturbed.
+                    self.assertTrue(all(r.endswith("| - |") for r in table_rows), table_rows)
 
 
 def result(name, value, group=None, missing=None):
