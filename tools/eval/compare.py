@@ -29,6 +29,8 @@ from scoring import CONVERGENCE_KEY, KINDS
 
 FIGURES_FILE = "figures.txt"
 ORDER_KEY = "total"  # what "worse" is measured by
+# What the comparison prints; compare.md holds every figure.
+PRINTED_KEYS = ("total", "heading", "inclination", "total max", "total p95", CONVERGENCE_KEY)
 
 
 class Refused(Exception):
@@ -95,17 +97,18 @@ def rows_of(a, b, keys):
                                            for k in keys}))
 
     def order(row):
+        if row[0].startswith(MEAN_PREFIX):
+            return (True, False, 0)  # the means stay in their order, after the recordings
         d = row[2][ORDER_KEY][2]
-        return (row[0].startswith(MEAN_PREFIX), math.isnan(d), -d if not math.isnan(d) else 0,
-                row[0], list(CONDITIONS).index(row[1]))
+        return (False, math.isnan(d), -d if not math.isnan(d) else 0)
     return sorted(rows, key=order)
 
 
 def table(rows, keys, labels):
     head = ["recording", "start"]
     for k in keys:
-        unit = "s" if k == CONVERGENCE_KEY else "deg"
-        head += ["%s, %s: %s" % (k, unit, labels[0]), labels[1], "B - A"]
+        what = "converged, s" if k == CONVERGENCE_KEY else k + ", deg"
+        head += ["%s: %s" % (what, labels[0]), labels[1], "B - A"]
     lines = ["| " + " | ".join(markdown_text(h) for h in head) + " |",
              "|" + "---|" * len(head)]
     for name, condition, values in rows:
@@ -154,30 +157,29 @@ def write(folders, labels, out):
                      len([r for r in rows if not r[0].startswith(MEAN_PREFIX)]),
                      figures.TOLERANCE_DEG, ORDER_KEY))
     names = sorted({n for n, _ in a if (n, "stored") in b and not n.startswith(MEAN_PREFIX)})
-    for name in names:
-        notes += overlay(folders, labels, out, name, attributions)
-    text = table(rows, keys, labels) + "\n" + "".join(markdown_text(n) + ".\n\n" for n in notes)
+    unseen = [name for name in names if not overlay(folders, labels, out, name, attributions)]
+    if unseen:
+        notes.append("no error curves overlaid for %s: a run has neither per-cycle files "
+                     "(--cycles) nor a replay page (--html) of it, or their cycles differ" %
+                     ", ".join(unseen))
+    foot = "\n" + "".join(markdown_text(n) + ".\n\n" for n in notes)
+    foot += "".join(markdown_text(a) + "; figures derived from it.\n" for a in attributions)
     with open(os.path.join(out, "compare.md"), "w", encoding="utf-8") as f:
-        f.write(text)
-        for attribution in attributions:
-            f.write("\n" + markdown_text(attribution) + "; figures derived from it.\n")
-    print(text, end="")
+        f.write(table(rows, keys, labels) + foot)
+    print(table(rows, [k for k in keys if k in PRINTED_KEYS], labels) + foot, end="")
     return 0
 
 
 def overlay(folders, labels, out, name, attributions):
-    """The overlaid plot and page of one recording; notes on what was not drawn."""
+    """The overlaid plot and page of one recording; whether they were drawn."""
     errors = [run_errors(f, name) for f in folders]
     if errors[0] is None or errors[1] is None:
-        return ["%s: no error curves overlaid: a run has neither per-cycle files (--cycles) "
-                "nor a replay page (--html)" % name]
-    lengths = [len(e["stored"]["total"]) for e in errors]
-    if lengths[0] != lengths[1]:
-        return ["%s: no error curves overlaid: %s has %d cycles, %s %d" % (
-            name, labels[0], lengths[0], labels[1], lengths[1])]
+        return False
+    if len(errors[0]["stored"]["total"]) != len(errors[1]["stored"]["total"]):
+        return False
     plots.compare_plot(os.path.join(out, name + "-compare.png"), name, errors, labels,
                        CONDITIONS, "; ".join(attributions))
     page_b = os.path.join(folders[1], name + ".html")
     if os.path.isfile(page_b):
         page.with_other_run(os.path.join(out, name + ".html"), page_b, labels[0], errors[0])
-    return []
+    return True

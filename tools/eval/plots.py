@@ -152,8 +152,8 @@ def compare_plot(path, name, errors, labels, conditions, attribution):
     fig, axes = plt.subplots(len(conditions), 1, figsize=(12, 3.4 * len(conditions) + 0.6),
                              dpi=DPI, sharex=True, squeeze=False)
     t = np.arange(len(errors[0]["stored"]["total"])) * recording.CYCLE_S
-    top = 5.0
     for ax, condition in zip(axes[:, 0], conditions):
+        top = 5.0
         for run, label, style in zip(errors, labels, ("-", "--")):
             for kind in ("total", "heading"):
                 e = np.asarray(run[condition][kind], dtype=np.float64)
@@ -165,7 +165,6 @@ def compare_plot(path, name, errors, labels, conditions, attribution):
         ax.set_title("%s: %s, %s (solid) against %s (dashed)" % (
             name, conditions[condition], labels[0], labels[1]), fontsize=10, loc="left")
         ax.legend(fontsize=7, loc="upper right", ncol=2)
-    for ax in axes[:, 0]:
         ax.set_ylim(0, min(ERROR_LIMIT_DEG, top))
     axes[-1, 0].set_xlabel("time since the first sample, s")
     axes[-1, 0].set_xlim(t[0], t[-1] if len(t) > 1 else 1.0)

@@ -226,6 +226,82 @@ class Runs(unittest.TestCase):
                     # Without a reference there is no field direction: no share disturbed.
                     self.assertTrue(all(r.endswith("| - |") for r in table_rows), table_rows)
 
+    def test_per_cycle_export_with_its_attribution(self):
+        # The reference lost from 1.5 to 2 s.
+        text = "\n".join(line if not 151 <= i <= 201 else line.replace(",1,0,0,0,", ",,,,,")
+                         for i, line in enumerate(csv_text().splitlines())) + "\n"
+        path = self.write("mine.csv", text)
+        attribution = "Recorded by My Lab, CC BY 4.0"
+        status, _, err = self.evaluate("--cycles", "--html", "--page-bundle",
+                                       self.write("page.js", "1;"), "--attribution",
+                                       attribution, path)
+        self.assertEqual(status, 0, err)
+        with open(os.path.join(self.out, "mine-stored-cycles.csv"), encoding="utf-8") as f:
+            lines = f.read().splitlines()
+        head = [line for line in lines if line.startswith("# ")]
+        self.assertIn("# %s; this file is derived from it." % attribution, head)
+        self.assertTrue(any("Missing values are nan" in line for line in head), head)
+        rows = [line.split(",") for line in lines if not line.startswith("#")]
+        header, rows = rows[0], rows[1:]
+        self.assertEqual(len(rows), int(SECONDS * 100) + 1)
+        cell = {c: i for i, c in enumerate(header)}
+        for k in (160, 190):
+            self.assertEqual(float(rows[k][cell["time_s"]]), k / 100)
+            self.assertEqual(rows[k][cell["total_deg"]], "nan")
+            self.assertEqual(rows[k][cell["ref_w"]], "nan")
+            self.assertEqual(rows[k][cell["scored"]], "0")
+        self.assertEqual(rows[250][cell["scored"]], "1")
+        self.assertLess(float(rows[250][cell["total_deg"]]), 180.0)
+        for name in ("table.md", "figures.txt", "mine.html", "index.html"):
+            with open(os.path.join(self.out, name), encoding="utf-8") as f:
+                self.assertIn(attribution, f.read(), name)
+
+    def test_compare_sets_two_runs_side_by_side_worse_first(self):
+        head = "# recording condition total heading inclination compass_azimuth " \
+               "compass_pitch compass_roll\n"
+
+        def figures_file(folder, totals):
+            self.write(folder + "/figures.txt", head + "".join(
+                "%s %s %s 1 1 1 1 1\n" % (name, c, total)
+                for name, total in totals for c in CONDITIONS))
+        figures_file("a", [("better", 3.0), ("same", 2.0), ("worse", 1.0), ("gone", 1.0)])
+        figures_file("b", [("better", 2.0), ("same", 2.0), ("worse", 5.0), ("mean:all", 3.0)])
+        status, out, err = self.evaluate("--compare", self.path("a"), self.path("b"))
+        self.assertEqual(status, 0, err)
+        rows = [line.split(" | ") for line in out.splitlines() if line.startswith("| ") and
+                "stored" in line]
+        self.assertEqual([r[0][2:] for r in rows], ["worse", "same", "better"])
+        self.assertEqual(rows[0][2:5], ["1.00", "5.00", "+4.00"])
+        self.assertIn("gone, stored calibration: only in a", out)
+        self.assertIn("2 of 6 recording and start rows worse in B", out)
+
+        # Two real runs, and two builds evaluated first: the curves overlaid.
+        still = self.write("still.csv", csv_text())
+        bundle = self.write("page.js", "1;")
+        for folder, offsets in (("run-a", "0"), ("run-b", "60")):
+            status, _, err = self.evaluate("--out", self.path(folder), "--cycles", "--html",
+                                           "--page-bundle", bundle, "--offsets", offsets, "0",
+                                           "0", still)
+            self.assertEqual(status, 0, err)
+        status, out, err = self.evaluate("--compare", self.path("run-a"), self.path("run-b"))
+        self.assertEqual(status, 0, err)
+        self.assertTrue(plots.looks_drawn(os.path.join(self.out, "still-compare.png")))
+        with open(os.path.join(self.out, "still.html"), encoding="utf-8") as f:
+            html = f.read()
+        data = json.loads(html[html.index('id="replay-data">') + 17:html.index("</script>")])
+        with open(self.path("run-a", "still-stored-cycles.csv"), encoding="utf-8") as f:
+            rows = [line.strip().split(",") for line in f if not line.startswith("#")]
+        a_total = np.array([float(r[rows[0].index("total_deg")]) for r in rows[1:]])
+        self.assertEqual(data["other"]["label"], "run-a")
+        overlaid = np.array(data["other"]["errors"]["stored"]["total"], dtype=float)
+        np.testing.assert_allclose(overlaid[100:], a_total[100:], atol=0.0011)
+        own = np.array(data["conditions"][0]["errors"]["total"], dtype=float)
+        self.assertGreater(np.nanmax(np.abs(own - overlaid)), 1.0, "the runs do not differ")
+        status, out, err = self.evaluate("--compare", rig_build(), rig_build(), still)
+        self.assertEqual(status, 0, err)
+        self.assertTrue(os.path.isfile(os.path.join(self.out, "a", "figures.txt")))
+        self.assertIn("0 of 2 recording and start rows worse in B", out)
+
 
 def result(name, value, group=None, missing=None):
     figures = {c: {k: value for k in FIGURE_KEYS} for c in CONDITIONS}
