@@ -345,6 +345,31 @@ class Summary(unittest.TestCase):
                 self.assertLessEqual(height * plots.DPI, 1800)
 
 
+class FiguresFiles(unittest.TestCase):
+    def test_a_file_of_fewer_figure_kinds_is_checked_on_those_it_holds(self):
+        with tempfile.TemporaryDirectory() as d:
+            path = os.path.join(d, "figures.txt")
+            old = ["# recording condition total heading inclination compass_azimuth "
+                   "compass_pitch compass_roll"]
+            old += ["my run %s 2 2 2 2 2 2" % c for c in CONDITIONS]
+            cases = [("same", 2.005, []), ("moved", 2.02, ["my run, stored calibration, "
+                                                          "heading: 2.0200 deg, recorded 2.0000",
+                                                          "my run, first start, heading: 2.0200"
+                                                          " deg, recorded 2.0000"])]
+            for what, heading, failures in cases:
+                for header in (True, False):  # a file without the column line holds these six
+                    with self.subTest(what, header=header):
+                        with open(path, "w", encoding="utf-8") as f:
+                            f.write("\n".join(old if header else old[1:]) + "\n")
+                        recorded, keys, _ = figures.read_figures(path)
+                        self.assertEqual(keys, list(FIGURE_KEYS))
+                        r = result("my run", 2.0)
+                        for c in CONDITIONS:
+                            r["figures"][c].update({"heading": heading, "total max": 99.0,
+                                                    "converged s": 1.0})
+                        self.assertEqual(figures.check([r], [], recorded, path), failures)
+
+
 class Means(unittest.TestCase):
     def test_means_over_all_and_per_group_skip_missing_figures(self):
         results = [result("01_a", 2.0, "undisturbed"), result("02_b", 4.0, "undisturbed"),
