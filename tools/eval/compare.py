@@ -147,8 +147,8 @@ def write(folders, labels, out):
     notes = []
     for name, condition in sorted(set(a) ^ set(b)):
         if not name.startswith(MEAN_PREFIX):
-            notes.append("%s, %s: only in %s" % (name, CONDITIONS[condition],
-                                                  labels[0] if (name, condition) in a else labels[1]))
+            where = labels[0] if (name, condition) in a else labels[1]
+            notes.append("%s, %s: only in %s" % (name, CONDITIONS[condition], where))
     worse = [r for r in rows if not r[0].startswith(MEAN_PREFIX) and
              r[2][ORDER_KEY][2] > figures.TOLERANCE_DEG]
     notes.insert(0, "A = %s, B = %s; %d of %d recording and start rows worse in B by more "
