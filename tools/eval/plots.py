@@ -6,6 +6,8 @@ import textwrap
 import matplotlib
 
 matplotlib.use("Agg")
+# Names and attributions are text: a "$" in a file name is no formula.
+matplotlib.rcParams["text.parse_math"] = False
 import matplotlib.pyplot as plt  # noqa: E402
 import numpy as np  # noqa: E402
 

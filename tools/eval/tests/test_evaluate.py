@@ -139,7 +139,7 @@ class Runs(unittest.TestCase):
         self.assertEqual(names, {"01_good", "02_good"})
 
     def test_names_are_text_in_every_output(self):
-        names = ["a|b", "<img src=x onerror=alert(1)>", "<!--<script>", "my run"]
+        names = ["a|b", "<img src=x onerror=alert(1)>", "<!--<script>", "my run", "cost $^$"]
         paths = [self.write(n + ".csv", csv_text()) for n in names]
         figures_file = self.path("figures.txt")
         status, _, err = self.evaluate("--html", "--page-bundle", self.write("page.js", "1;"),

@@ -34,8 +34,10 @@ const ZOOM_TOLERANCE_S = 0.5; // a drag ends within a few pixels of where it was
 const COMPARE_CYCLES = [4000, 9550, 13127];
 const CSV_DIGITS_DEG = 0.0011; // both sides rounded to 0.001 deg
 // This machine's network is closed: no background services, a fresh profile.
-const CHROMIUM_FLAGS = ["--headless", "--disable-gpu", "--disable-quic", "--no-first-run",
-  "--disable-background-networking", "--disable-component-update", "--disable-sync"];
+// Without a GPU WebGL runs on SwiftShader, which Chromium stops falling back to
+// by itself; the page is our own file, so it is asked for by name.
+const CHROMIUM_FLAGS = ["--headless", "--disable-gpu", "--enable-unsafe-swiftshader", "--disable-quic",
+  "--no-first-run", "--disable-background-networking", "--disable-component-update", "--disable-sync"];
 
 function required(name) {
   const value = process.env[name];
