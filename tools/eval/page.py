@@ -15,6 +15,7 @@ import re
 import numpy as np
 
 import disturbance
+from scoring import KINDS
 
 TOP = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 BUILD_COMMAND = "tools/eval/page/build"
@@ -24,7 +25,6 @@ DEG_DIGITS = 3
 MOTION_DIGITS = 3
 DATA_ELEMENT = "replay-data"
 DATA_OPEN = '<script type="application/json" id="%s">' % DATA_ELEMENT
-KINDS = ("total", "heading", "inclination")
 # In a script element "<!--", "<script" and "</script" change where it ends:
 # the JSON holds no "<" at all (nor ">" and "&", for any reader that decodes
 # entities), each as its JSON escape.
