@@ -50,6 +50,9 @@ def run(args, evaluate):
     """The comparison of args.compare into args.out; the exit status.
     evaluate(args) evaluates builds first."""
     kinds = [kind_of(p) for p in args.compare]
+    if args.recordings and "build" not in kinds:
+        raise Refused("recordings given, but %s and %s are evaluation outputs: recordings are "
+                      "evaluated only with a build" % tuple(args.compare))
     out = os.path.abspath(args.out)
     for p in args.compare:
         if os.path.abspath(p) == out:

@@ -92,6 +92,8 @@ class Runs(unittest.TestCase):
              "bad.txt: line 1: expected a name, one of stored, first and 6 figures"),
             ("no folder for the figures", ["--record", self.path("none", "f.txt")], [still],
              "f.txt: its folder does not exist"),
+            ("nothing to compare", ["--compare", self.path("a"), self.path("b")], [],
+             "a: neither an evaluation output (no figures.txt) nor a build"),
             ("no build", ["--build", self.path("nothing")], [still],
              "%s is missing: build it with tools/run-tests host" % self.path(
                  "nothing", "tools", "rig", "rig_runner")),
@@ -274,6 +276,10 @@ class Runs(unittest.TestCase):
         self.assertEqual(rows[0][2:5], ["1.00", "5.00", "+4.00"])
         self.assertIn("gone, stored calibration: only in a", out)
         self.assertIn("2 of 6 recording and start rows worse in B", out)
+        status, _, err = self.evaluate("--compare", self.path("a"), self.path("b"),
+                                       self.write("x.csv", csv_text()))
+        self.assertEqual(status, 2, err)
+        self.assertIn("recordings are evaluated only with a build", err)
 
         # Two real runs, and two builds evaluated first: the curves overlaid.
         still = self.write("still.csv", csv_text())
