@@ -13,7 +13,7 @@ shipping fusiond runs on it in the rig (tools/rig/rig_runner of the build in
 DIR, default build/host; with --arm the ARMv7 fusiond of that build under qemu)
 twice: with a stored calibration file holding the offsets X Y Z (default 0 0 0:
 BROAD's magnetometer data are already calibrated) and level 3, and as a first
-start without files (the default offsets 100, 230, 1450). The reported
+start without files (the default offsets of daemon/data_files.h). The reported
 attitude (words 12-14, w >= 0) is scored against the optical reference with
 BROAD's error definitions, over the cycles flagged as movement; the compass's
 azimuth, pitch and roll against the reference's.
@@ -69,7 +69,6 @@ import rig_run
 import scoring
 
 TOP = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-DEFAULT_OFFSETS = (100, 230, 1450)  # what a first start uses
 EXIT_FAILED = 1
 EXIT_REFUSED = 2
 EXIT_NO_RECORDINGS = 3
