@@ -50,7 +50,8 @@ class ObjectCache:
         return self._outside[path]
 
     def _key_dir(self, command):
-        key = hashlib.sha256(json.dumps([self.portable(a) for a in command]).encode()).hexdigest()
+        portable = [a.replace(self.top, TREE_MARK + "/") for a in command]
+        key = hashlib.sha256(json.dumps(portable).encode()).hexdigest()
         return os.path.join(self.directory, key[:2], key)
 
     def fetch(self, command, obj):

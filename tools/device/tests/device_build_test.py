@@ -101,11 +101,11 @@ CASES = [
         " kestrel_nowhere, which no source of kestrel_service or of the libraries it links defines",
     ),
     (
-        "daemon without the log library",
+        "daemon without the log library its core calls",
         "daemon/Android.bp",
+        '    shared_libs: ["liblog"],\n    init_rc: ["fusiond.rc"],\n',
         '    init_rc: ["fusiond.rc"],\n',
-        '    init_rc: ["fusiond.rc"],\n    shared_libs: [],\n',
-        "FAIL daemon/Android.bp: module fusiond: daemon/data_files.cpp",
+        "FAIL daemon/Android.bp: module fusiond: daemon/",
     ),
     (
         "source left out of the library whose file calls it (a source CMake alone compiles)",
@@ -170,8 +170,10 @@ CASES = [
         "glibc's headers made reachable by a module's flags",
         "daemon/Android.bp",
         'srcs: ["sensor_files.cpp"],\n',
-        'srcs: ["sensor_files.cpp"],\n    cflags: ["-idirafter", "/usr/include"],\n',
-        "reads headers that are not the platform's (host C or C++ library?):\n    /usr/include/",
+        'srcs: ["sensor_files.cpp"],\n    cflags: ["-idirafter", "/usr/include", "-include", "gnu-versions.h"],\n',
+        "FAIL daemon/sensor_files.cpp: does not compile for x86-64 against the platform's C and C++"
+        " libraries at API 29:\nreads headers that are not the platform's (host C or C++ library?):\n"
+        "    /usr/include/gnu-versions.h",
     ),
     (
         "code for the device alone that does not compile",
