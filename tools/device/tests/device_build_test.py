@@ -176,6 +176,14 @@ CASES = [
         "    /usr/include/gnu-versions.h",
     ),
     (
+        "a warning that is an error switched off",
+        "power/Android.bp",
+        'cflags: ["-fvisibility=hidden"],',
+        'cflags: ["-fvisibility=hidden", "-Wno-unused-parameter"],',
+        "FAIL power/Android.bp: module power.kestrel: -Wno-unused-parameter switches off warnings, which"
+        " -Werror makes errors",
+    ),
+    (
         "code for the device alone that does not compile",
         "daemon/data_files.cpp",
         "namespace {\n",
