@@ -20,25 +20,39 @@ FUNCTION_LINE = re.compile(r"^[0-9a-f]+ <(.+)>:$")
 INSTRUCTION_LINE = re.compile(r"^\s*[0-9a-f]+:\s+(\S+)\s*(.*)$")
 
 
-def fused_instructions(obj, family):
-    """[(function, instruction)] of every fused operation in obj; raises
-    RuntimeError when the object cannot be disassembled."""
-    result = subprocess.run(
-        ["llvm-objdump", "-d", "-C", "--no-show-raw-insn", obj], capture_output=True, text=True
-    )
-    if result.returncode != 0:
-        raise RuntimeError(result.stderr.strip())
+FILE_LINE = re.compile(r"^(.+):\s+file format \S+$")
+# Objects per disassembler run: one process for many objects.
+BATCH = 64
+
+
+def fused_instructions(objects, family):
+    """{object: [(function, instruction)]} of every fused operation in the
+    objects; raises RuntimeError when one cannot be disassembled."""
     pattern = FUSED[family]
-    function = "?"
-    found = []
-    for line in result.stdout.splitlines():
-        m = FUNCTION_LINE.match(line)
-        if m:
-            function = m.group(1)
-            continue
-        m = INSTRUCTION_LINE.match(line)
-        if m and pattern.match(m.group(1)):
-            found.append((function, f"{m.group(1)} {m.group(2)}".strip()))
+    found = {obj: [] for obj in objects}
+    for start in range(0, len(objects), BATCH):
+        batch = objects[start : start + BATCH]
+        result = subprocess.run(
+            ["llvm-objdump", "-d", "-C", "--no-show-raw-insn"] + batch, capture_output=True, text=True
+        )
+        if result.returncode != 0:
+            raise RuntimeError(result.stderr.strip())
+        current = None
+        function = "?"
+        for line in result.stdout.splitlines():
+            m = FILE_LINE.match(line)
+            if m and m.group(1) in found:
+                current, function = m.group(1), "?"
+                continue
+            m = FUNCTION_LINE.match(line)
+            if m:
+                function = m.group(1)
+                continue
+            m = INSTRUCTION_LINE.match(line)
+            if m and current is not None and pattern.match(m.group(1)):
+                found[current].append((function, f"{m.group(1)} {m.group(2)}".strip()))
+        if any(obj not in result.stdout for obj in batch):
+            raise RuntimeError("the disassembler skipped an object")
     return found
 
 

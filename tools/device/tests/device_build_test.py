@@ -30,13 +30,13 @@ from platform_files.platform_folder import find_platform  # noqa: E402
 X86 = ("x86-64",)
 ARM = ("armv7",)
 CMAKE = ("cmake",)
-EVERY_BUILD = ("x86-64", "armv7", "cmake")
 
 # (case, file, text to replace, replacement, what the failure says[, builds]);
 # a case that changes several places gives lists of texts and replacements;
 # builds default to X86.
 CASES = [
-    ("unchanged tree", None, None, None, None, EVERY_BUILD),
+    ("unchanged tree", None, None, None, None, X86 + ARM),
+    ("unchanged tree, ARMv7 CMake build", None, None, None, None, CMAKE),
     (
         "transaction code taken from the namespace, as the stand-in once declared it",
         "service/service.cpp",
@@ -284,8 +284,9 @@ def main():
         return 1
     cores = int(os.environ.get("JOBS") or len(os.sched_getaffinity(0)))
     cache = os.path.abspath(sys.argv[2]) if len(sys.argv) > 2 else os.path.join(work, "object-cache")
-    # The unchanged tree first, on every core: it fills the cache (and fetches
-    # the armhf libraries) that the cases then share, one core each.
+    # The unchanged tree's device build first, on every core: it fills the
+    # cache (and fetches the armhf libraries) that the cases then share, one
+    # core each.
     first = run_planted_cases(CASES[:1], lambda i, case: run_case(work, platform, cache, cores, i, case), 1)
     rest = run_planted_cases(
         CASES[1:], lambda i, case: run_case(work, platform, cache, 1, i + 1, case), cores
