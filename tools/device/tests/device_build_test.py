@@ -31,9 +31,10 @@ X86 = ("x86-64",)
 ARM = ("armv7",)
 CMAKE = ("cmake",)
 
-# (case, file, text to replace, replacement, what the failure says[, builds]);
-# a case that changes several places gives lists of texts and replacements;
-# builds default to X86.
+# (case, file, text to replace, replacement, what the failure says[, builds[,
+# the compiler's own words, which must be in the output too]]); a case that
+# changes several places gives lists of texts and replacements; builds
+# default to X86.
 CASES = [
     ("unchanged tree", None, None, None, None, X86 + ARM),
     ("unchanged tree, ARMv7 CMake build", None, None, None, None, CMAKE),
@@ -119,7 +120,10 @@ CASES = [
         "daemon/data_files.cpp",
         "rename(temp_path, path) == 0",
         "renameat2(AT_FDCWD, temp_path, AT_FDCWD, path, 0) == 0",
-        "FAIL daemon/data_files.cpp: does not compile for x86-64",
+        "FAIL daemon/data_files.cpp: does not compile for x86-64 against the platform's C and C++"
+        " libraries at API 29:\n",
+        X86,
+        "use of undeclared identifier 'renameat2'",
     ),
     (
         "renameat2 declared by hand: the link names the object and the symbol",
@@ -146,17 +150,23 @@ CASES = [
         "daemon/sensor_files.cpp",
         "#include <string.h>\n",
         "#include <string.h>\n#include <sys/mman.h>\n"
-        'static int kestrel_scratch() { return memfd_create("scratch", 0); }\n',
-        "FAIL daemon/sensor_files.cpp: does not compile for x86-64",
+        'int kestrel_scratch() { return memfd_create("scratch", 0); }\n',
+        "FAIL daemon/sensor_files.cpp: does not compile for x86-64 against the platform's C and C++"
+        " libraries at API 29:\n",
+        X86,
+        "use of undeclared identifier 'memfd_create'",
     ),
     (
         "qsort_r, which bionic lacks",
         "daemon/sensor_files.cpp",
         "#include <string.h>\n",
         "#include <string.h>\n#include <stdlib.h>\n"
-        "static int kestrel_order(const void *, const void *, void *) { return 0; }\n"
-        "static void kestrel_sort(int *v) { qsort_r(v, 2, sizeof *v, kestrel_order, nullptr); }\n",
-        "FAIL daemon/sensor_files.cpp: does not compile for x86-64",
+        "int kestrel_order(const void *, const void *, void *) { return 0; }\n"
+        "void kestrel_sort(int *v) { qsort_r(v, 2, sizeof *v, kestrel_order, nullptr); }\n",
+        "FAIL daemon/sensor_files.cpp: does not compile for x86-64 against the platform's C and C++"
+        " libraries at API 29:\n",
+        X86,
+        "use of undeclared identifier 'qsort_r'",
     ),
     (
         "<execinfo.h>, glibc's",
@@ -164,7 +174,9 @@ CASES = [
         "#include <string.h>\n",
         "#include <string.h>\n#include <execinfo.h>\n",
         "FAIL daemon/sensor_files.cpp: does not compile for x86-64 against the platform's C and C++"
-        " libraries at API 29:",
+        " libraries at API 29:\n",
+        X86,
+        "'execinfo.h' file not found",
     ),
     (
         "glibc's headers made reachable by a module's flags",
@@ -184,11 +196,22 @@ CASES = [
         " -Werror makes errors",
     ),
     (
+        "std::filesystem, which the platform's libc++.so lacks",
+        "daemon/sensor_files.cpp",
+        "#include <string.h>\n",
+        "#include <string.h>\n#include <filesystem>\n"
+        "bool kestrel_present(const char *p) { return std::filesystem::exists(p); }\n",
+        "FAIL daemon/sensor_files.cpp: needs std::filesystem (std::__1::__fs::filesystem::",
+    ),
+    (
         "code for the device alone that does not compile",
         "daemon/data_files.cpp",
         "namespace {\n",
         "#ifdef __ANDROID__\nstatic_assert(false, \"device only\");\n#endif\nnamespace {\n",
-        "FAIL daemon/data_files.cpp: does not compile for x86-64",
+        "FAIL daemon/data_files.cpp: does not compile for x86-64 against the platform's C and C++"
+        " libraries at API 29:\n",
+        X86,
+        "static_assert failed",
     ),
     (
         "a floating-point model that contracts (clang 14: -ffp-model=precise is -ffp-contract=on)",
@@ -241,6 +264,7 @@ def ignore_build_trees(directory, names):
 def run_case(work, platform, cache, jobs, index, case):
     name, path, old, new, expected = case[:5]
     builds = case[5] if len(case) > 5 else X86
+    also = case[6] if len(case) > 6 else ""
     tree = os.path.join(work, f"case{index}")
     shutil.rmtree(tree, ignore_errors=True)
     shutil.copytree(TOP, tree, ignore=ignore_build_trees, symlinks=True)
@@ -269,7 +293,9 @@ def run_case(work, platform, cache, jobs, index, case):
     if expected is None:
         if result.returncode != 0:
             return f"{name}: the device build failed on the unchanged tree:\n{output}"
-    elif result.returncode != 1 or expected not in output:
+    elif result.returncode != 1 or expected not in output or also not in output:
+        if also not in output:
+            expected += f" and {also!r}"
         return f"{name}: wanted a failure with {expected!r}, got status {result.returncode}:\n{output}"
     shutil.rmtree(tree)
     return None
