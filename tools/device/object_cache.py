@@ -50,7 +50,11 @@ class ObjectCache:
         return self._outside[path]
 
     def _key_dir(self, command):
-        portable = [a.replace(self.top, TREE_MARK + "/") for a in command]
+        # The compiler itself is part of the command: another build of it is
+        # another key.
+        compiler = shutil.which(command[0])
+        portable = [self._stamp(os.path.realpath(compiler)) if compiler else command[0]]
+        portable += [a.replace(self.top, TREE_MARK + "/") for a in command]
         key = hashlib.sha256(json.dumps(portable).encode()).hexdigest()
         return os.path.join(self.directory, key[:2], key)
 
