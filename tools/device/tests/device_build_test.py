@@ -109,6 +109,13 @@ CASES = [
         "FAIL daemon/Android.bp: module fusiond: daemon/",
     ),
     (
+        "program without its main",
+        "daemon/Android.bp",
+        '    srcs: ["main.cpp"],\n',
+        "    srcs: [],\n",
+        "FAIL daemon/Android.bp: module fusiond: no source of fusiond defines main",
+    ),
+    (
         "source left out of the library whose file calls it (a source CMake alone compiles)",
         "daemon/Android.bp",
         '        "cycle_compute.cpp",\n',
