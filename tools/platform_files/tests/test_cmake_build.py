@@ -1,6 +1,6 @@
 """Pairing the device build's modules with CMake targets, and comparing their
 definitions, on small made-up builds (the planted faults of
-tools/tests/check_platform_files_test.py run the whole check on the tree)."""
+check_platform_files_test.py beside this file run the whole check on the tree)."""
 
 import os
 import sys

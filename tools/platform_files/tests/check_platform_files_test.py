@@ -3,7 +3,7 @@
 tools/check-platform-files on it: each must fail, naming the file the fault
 is in. The unchanged copy must pass.
 
-Usage: tools/tests/check_platform_files_test.py [WORK_DIR]   (default build/platform-test)
+Usage: tools/platform_files/tests/check_platform_files_test.py [WORK_DIR]   (default build/platform-test)
 """
 
 import os
@@ -11,7 +11,7 @@ import shutil
 import subprocess
 import sys
 
-TOP = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+TOP = os.path.dirname(os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)))))
 sys.dont_write_bytecode = True  # the checkout stays as it is
 sys.path.insert(0, os.path.join(TOP, "tools"))
 from platform_files.planted_cases import run_planted_cases  # noqa: E402
