@@ -7,7 +7,7 @@
 // against /usr/share/gocode, offline), after tools/check-platform-files has
 // written the CMake build's facts:
 //
-//	go test ./tools/soong -args -facts build/platform/cmake-facts.json
+//	go test ./tools/soong_check -args -facts build/platform/cmake-facts.json
 package main
 
 import (
@@ -184,7 +184,7 @@ func plant(t *testing.T, tree Tree, fault plantedFault) Tree {
 
 func TestPlantedFaults(t *testing.T) {
 	if *factsFlag == "" {
-		t.Fatal("-facts is wanted: run tools/check-platform-files first, then go test ./tools/soong -args -facts build/platform/cmake-facts.json")
+		t.Fatal("-facts is wanted: run tools/check-platform-files first, then go test ./tools/soong_check -args -facts build/platform/cmake-facts.json")
 	}
 	facts, err := ReadFacts(*factsFlag)
 	if err != nil {
