@@ -77,7 +77,7 @@ CASES = [
         "service/Android.bp",
         '    header_libs: ["kestrel_platform_api_headers"],\n',
         "",
-        "FAIL service/Android.bp: module 'kestrel_service' does not see the include folder platform_api/",
+        "FAIL service/Android.bp: module 'kestrel_service' does not see the include folder platform_seams/",
     ),
     (
         "definition added to CMake only",
@@ -103,7 +103,7 @@ CASES = [
         "daemon/input_device.cpp",
         '#include "platform_log.h"',
         '#include <android/log.h>',
-        ["FAIL daemon/input_device.cpp:", ": includes android/log.h; platform interfaces come through platform_api/"],
+        ["FAIL daemon/input_device.cpp:", ": includes android/log.h; platform interfaces come through platform_seams/"],
     ),
     (
         "power module outside hw/",
