@@ -16,6 +16,7 @@ BLUEPRINT_FILES = [
     "compass/Android.bp",
     "fusion/Android.bp",
     "daemon/Android.bp",
+    "field_tools/Android.bp",
     "service/Android.bp",
     "power/Android.bp",
 ]

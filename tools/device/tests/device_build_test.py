@@ -144,53 +144,53 @@ CASES = [
     ),
     (
         "a call bionic keeps for the platform itself, declared by hand",
-        "daemon/sensor_files.cpp",
+        "field_tools/sensor_files.cpp",
         "int main(int argc, char **argv) {\n",
         'extern "C" int __system_property_add(const char *, unsigned, const char *, unsigned);\n'
         'int main(int argc, char **argv) {\n    __system_property_add("a", 1, "b", 1);\n',
-        "FAIL daemon/sensor_files.cpp: daemon/sensor_files.cpp (in main) calls __system_property_add,"
+        "FAIL field_tools/sensor_files.cpp: field_tools/sensor_files.cpp (in main) calls __system_property_add,"
         " which the device lacks at API 29 on x86-64 (libc: in LIBC_PLATFORM, kept for the platform"
         " itself)",
     ),
     (
         "memfd_create, which arrives at API 30",
-        "daemon/sensor_files.cpp",
+        "field_tools/sensor_files.cpp",
         "#include <string.h>\n",
         "#include <string.h>\n#include <sys/mman.h>\n"
         'int kestrel_scratch() { return memfd_create("scratch", 0); }\n',
-        "FAIL daemon/sensor_files.cpp: does not compile for x86-64 against the platform's C and C++"
+        "FAIL field_tools/sensor_files.cpp: does not compile for x86-64 against the platform's C and C++"
         " libraries at API 29:\n",
         X86,
         "use of undeclared identifier 'memfd_create'",
     ),
     (
         "qsort_r, which bionic lacks",
-        "daemon/sensor_files.cpp",
+        "field_tools/sensor_files.cpp",
         "#include <string.h>\n",
         "#include <string.h>\n#include <stdlib.h>\n"
         "int kestrel_order(const void *, const void *, void *) { return 0; }\n"
         "void kestrel_sort(int *v) { qsort_r(v, 2, sizeof *v, kestrel_order, nullptr); }\n",
-        "FAIL daemon/sensor_files.cpp: does not compile for x86-64 against the platform's C and C++"
+        "FAIL field_tools/sensor_files.cpp: does not compile for x86-64 against the platform's C and C++"
         " libraries at API 29:\n",
         X86,
         "use of undeclared identifier 'qsort_r'",
     ),
     (
         "<execinfo.h>, glibc's",
-        "daemon/sensor_files.cpp",
+        "field_tools/sensor_files.cpp",
         "#include <string.h>\n",
         "#include <string.h>\n#include <execinfo.h>\n",
-        "FAIL daemon/sensor_files.cpp: does not compile for x86-64 against the platform's C and C++"
+        "FAIL field_tools/sensor_files.cpp: does not compile for x86-64 against the platform's C and C++"
         " libraries at API 29:\n",
         X86,
         "'execinfo.h' file not found",
     ),
     (
         "glibc's headers made reachable by a module's flags",
-        "daemon/Android.bp",
+        "field_tools/Android.bp",
         'srcs: ["sensor_files.cpp"],\n',
         'srcs: ["sensor_files.cpp"],\n    cflags: ["-idirafter", "/usr/include", "-include", "gnu-versions.h"],\n',
-        "FAIL daemon/sensor_files.cpp: does not compile for x86-64 against the platform's C and C++"
+        "FAIL field_tools/sensor_files.cpp: does not compile for x86-64 against the platform's C and C++"
         " libraries at API 29:\nreads headers that are not the platform's (host C or C++ library?):\n"
         "    /usr/include/gnu-versions.h",
     ),
@@ -204,11 +204,11 @@ CASES = [
     ),
     (
         "std::filesystem, which the platform's libc++.so lacks",
-        "daemon/sensor_files.cpp",
+        "field_tools/sensor_files.cpp",
         "#include <string.h>\n",
         "#include <string.h>\n#include <filesystem>\n"
         "bool kestrel_present(const char *p) { return std::filesystem::exists(p); }\n",
-        "FAIL daemon/sensor_files.cpp: needs std::filesystem (std::__1::__fs::filesystem::",
+        "FAIL field_tools/sensor_files.cpp: needs std::filesystem (std::__1::__fs::filesystem::",
     ),
     (
         "code for the device alone that does not compile",

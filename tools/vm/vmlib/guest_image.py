@@ -21,7 +21,7 @@ BUSYBOX_PACKAGE = "busybox-static:armhf"
 MODULES = ["virtio_mmio", "virtio_blk", "crc32c_generic", "ext4", "evdev", "uinput", "cuse"]
 GUEST_PROGRAMS = ["tools/vm/vm_sensors", "tools/vm/vm_report", "tools/vm/vm_saveloop"]
 # What a device ships, with its runtime libraries: the daemon and its field tools.
-SHIPPED_PROGRAMS = ["daemon/fusiond", "daemon/sensor_recorder", "daemon/sensor_files"]
+SHIPPED_PROGRAMS = ["daemon/fusiond", "field_tools/sensor_recorder", "field_tools/sensor_files"]
 # The cross toolchain's runtime first (its loader is the guest's: the sysroot whose
 # loader and C library the tests run under qemu-user, named in the emulator's CMake
 # file), then the platform's libraries as Debian packages them for armhf.
