@@ -10,6 +10,7 @@ from .devices import (
     DECOYS_AFTER, DECOYS_BEFORE, MOTION_ARGS, MOTION_LINE_MS, STILL_AXES, hold, sensor_args)
 from .failure import Failure
 from .images import dump, fsck_clean, listing, stat_mode
+from .crash_states import DEFAULT_SAVES, CrashStatesScenario
 from .power_loss import PowerLossScenario
 from .recording import (
     RECORD_DEVICE_GONE_STATUS, RECORD_NO_DEVICE_STATUS, RECORD_REMOVE_MS,
@@ -28,13 +29,14 @@ DIR_MODE = 0o777   # the daemon's bits before the creation mask
 FILE_MODE = 0o666
 GUEST_UMASK = 0o022
 SCENARIOS = ["first-start", "discovery", "rig-agreement", "timing", "calibration", "recorder",
-             "power-loss", "shell"]
+             "power-loss", "crash-states", "shell"]
 STILL_SCENARIOS = SCENARIOS[:4]
 
 
-class Scenarios(PowerLossScenario):
-    def __init__(self, machine, rounds, in_place_rounds, seed):
+class Scenarios(PowerLossScenario, CrashStatesScenario):
+    def __init__(self, machine, rounds, in_place_rounds, seed, crash_saves=DEFAULT_SAVES):
         self.m = machine
+        self.crash_saves = crash_saves
         self.rounds = rounds
         self.in_place_rounds = in_place_rounds
         self.seed = seed
