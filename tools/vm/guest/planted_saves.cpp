@@ -9,6 +9,10 @@ namespace {
 
 constexpr char kDataDir[] = "/data/sensor";
 constexpr mode_t kFileMode = 0666;
+// Between the truncation and the write of the in-place save: a thread
+// descheduled there, long enough for another process's sync (or the file
+// system's periodic commit) to make the truncation durable on its own.
+constexpr useconds_t kTruncateGapUs = 30000;
 
 int sync_dir() {
     const int fd = open(kDataDir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -25,6 +29,9 @@ int write_file(const char *path, int flags, const void *data, size_t length, boo
     const int fd = open(path, flags | O_WRONLY | O_CLOEXEC, kFileMode);
     if (fd < 0) {
         return -1;
+    }
+    if (flags & O_TRUNC) {
+        usleep(kTruncateGapUs);
     }
     bool ok = write(fd, data, length) == static_cast<ssize_t>(length);
     if (ok && sync) {

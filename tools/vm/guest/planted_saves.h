@@ -2,7 +2,8 @@
 // crash-state check must catch (or, where the file system covers for it, must
 // say why it cannot): the replacement without an fsync of the new file, the
 // replacement without an fsync of the directory, and the write in place with
-// O_TRUNC and both fsyncs. fusiond does not use these.
+// O_TRUNC and both fsyncs (a pause between the truncation and the write, as when
+// the thread is descheduled there). fusiond does not use these.
 #ifndef KESTREL_TOOLS_VM_GUEST_PLANTED_SAVES_H
 #define KESTREL_TOOLS_VM_GUEST_PLANTED_SAVES_H
 

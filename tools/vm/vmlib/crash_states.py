@@ -13,6 +13,7 @@ prefix is a state a power cut may leave (what was flushed, and some of what
 completed since in the order it completed), the state before any write among
 them. A state is judged against the marks before its next write: the strictest
 of the acknowledgements it could have been cut at."""
+import concurrent.futures
 import os
 import re
 import shutil
@@ -31,24 +32,32 @@ BLOCK = 4096                       # the base image is copied in blocks this big
 SECTOR = 512
 RECORD_SECONDS = 60                # a logged run of saves, beyond the boot
 STATE_SECONDS = 3                  # one state mounted, checked and unmounted
-DEFAULT_SAVES = 2                  # pairs of saves after the first, in CI
+DEFAULT_SAVES = 1                  # pairs of saves after the first, in CI
 DEFAULT_OPTIONS = "defaults"
-# The faults (vm_saveloop's options), each on both file systems with their
-# default mount options and, where those cover for it, with the options that
-# take that cover away; "must" says which runs must catch it (README: what each
-# file system guarantees). Runs that need not catch it print what they found.
+LONG_SAVES = 20  # pairs of saves of the daemon's runs in the long mode
+PLANTED_SAVES = 1
+# The faults (vm_saveloop's options): each on both file systems, with their
+# default mount options or with those that take a file system's cover away,
+# alone or beside a neighbour that calls sync() every 10 ms (another process's
+# sync or the periodic commit landing inside the save). "must" says which runs
+# must catch the fault (README: what each file system guarantees); CI runs
+# those, the long mode every run, printing what each found.
 PLANTED = [
-    ("no fsync of the new file", ["--planted", "no-file-fsync"], DEFAULT_OPTIONS, ()),
     # ext4 writes a file's delayed data out when a rename replaces another file
     # (auto_da_alloc); f2fs keeps a file this small inside its inode, which the
     # checkpoint that the directory's fsync makes writes out with it.
+    ("no fsync of the new file", ["--planted", "no-file-fsync"], DEFAULT_OPTIONS, "none", ()),
     ("no fsync of the new file", ["--planted", "no-file-fsync"],
-     {"ext4": "noauto_da_alloc", "f2fs": "noinline_data"}, ("ext4", "f2fs")),
+     {"ext4": "noauto_da_alloc", "f2fs": "noinline_data"}, "none", ("ext4", "f2fs")),
+    # The truncation and the new content reach the disk in the one commit (ext4)
+    # or fsync (f2fs) that follows them, unless something else commits between.
     ("in place with O_TRUNC and fsyncs", ["--planted", "in-place-fsync"], DEFAULT_OPTIONS,
+     "none", ()),
+    ("in place with O_TRUNC and fsyncs", ["--planted", "in-place-fsync"], DEFAULT_OPTIONS,
+     "sync", ("ext4", "f2fs")),
+    ("no fsync of the directory", ["--planted", "no-dir-fsync"], DEFAULT_OPTIONS, "none",
      ("ext4", "f2fs")),
-    ("no fsync of the directory", ["--planted", "no-dir-fsync"], DEFAULT_OPTIONS,
-     ("ext4", "f2fs")),
-    ("in place without fsync", ["--in-place"], DEFAULT_OPTIONS, ("ext4", "f2fs")),
+    ("in place without fsync", ["--in-place"], DEFAULT_OPTIONS, "none", ("ext4", "f2fs")),
 ]
 
 
@@ -113,7 +122,7 @@ def nonzero_blocks(path):
 class CrashStatesScenario:
     """The crash-states scenario (a part of Scenarios)."""
 
-    def logged_saves(self, d, fs, options, saver, saves):
+    def logged_saves(self, d, fs, options, neighbour, saver, saves):
         """A boot that saves on fs through a dm-log-writes device: (base image,
         the image after the run, the log)."""
         base = os.path.join(d, "base.img")
@@ -124,7 +133,7 @@ class CrashStatesScenario:
         with open(log_img, "wb") as f:
             f.write(LOG_HEADER)
             f.truncate(LOG_MB << 20)
-        io_img = self.m.io_disk(d, ["logsave", options, str(saves + 1)] + saver)
+        io_img = self.m.io_disk(d, ["logsave", options, neighbour, str(saves + 1)] + saver)
         self.m.boot(d, data, io_img, RECORD_SECONDS, qemu_extra=[
             "-drive", "if=none,id=log,format=raw,file=" + log_img,
             "-device", "virtio-blk-device,drive=log"])
@@ -189,12 +198,13 @@ class CrashStatesScenario:
             os.remove(states_img)  # large; kept only when a state failed
         return found
 
-    def run_saves(self, fs, options, label, saver, saves):
-        """Logs saves on fs and checks every crash state: (states, failures,
-        the log's counts), failures as texts naming the state and the file."""
+    def run_saves(self, fs, options, neighbour, label, saver, saves, acknowledged_only=False):
+        """Logs saves on fs and checks every crash state (or those after the
+        first acknowledgement): (states, failures, the log's counts), failures
+        as texts naming the state and the file."""
         d = self.m.run_dir("crash-states-%s-%s" % (fs, label))
-        base, _, log = self.logged_saves(d, fs, options, saver, saves)
-        states = crash_states(log)
+        base, _, log = self.logged_saves(d, fs, options, neighbour, saver, saves)
+        states = [s for s in crash_states(log) if s[2] or not acknowledged_only]
         found = self.check_states(d, fs, options, base, log, states)
         failures = ["state %d of %d (after %d of %d writes, log entry %d; acknowledged %s): %s" % (
             k, len(states), states[k][0], states[-1][0], states[k][1],
@@ -204,36 +214,58 @@ class CrashStatesScenario:
 
     def crash_states(self):
         """The daemon's saves on ext4 and f2fs, every crash state whole; then
-        each planted fault caught where its file system lets it be."""
-        lines = []
-        for fs in sorted(FILE_SYSTEMS):
-            states, failures, counts = self.run_saves(fs, DEFAULT_OPTIONS, "daemon", [],
-                                                      self.crash_saves)
-            summary = ("%s: %d crash states of %d saves (%d writes, %d flushes, %d FUA, "
-                       "%d discards, %d marks)" % ((fs, len(states), 2 * (self.crash_saves + 1))
-                                                   + counts))
-            print("  " + summary, flush=True)
-            if failures:
-                raise Failure("the daemon's save on %s: %s" % (fs, failures[0]))
-            lines.append(summary + " whole")
-        missed = []
-        for name, saver, options, must in PLANTED:
-            for fs in sorted(FILE_SYSTEMS):
-                opts = mount_options(options, fs)
-                label = saver[-1].lstrip("-") + ("" if opts == DEFAULT_OPTIONS else "-" + opts)
-                states, failures, _ = self.run_saves(fs, opts, label, saver, 1)
-                where = "%s (-o %s)" % (fs, opts)
-                result = ("%s on %s: %d of %d states caught, first %s" % (
-                    name, where, len(failures), len(states), failures[0]) if failures else
-                    "%s on %s: none of %d states caught" % (name, where, len(states)))
-                print("  planted " + result, flush=True)
-                self.figures.append("crash states, planted " + result)
-                if fs in must and not failures:
-                    missed.append("%s on %s" % (name, where))
-        self.figures.append("crash states: " + "; ".join(lines))
-        if missed:
-            raise Failure("planted faults not caught: " + "; ".join(missed))
+        each planted fault caught where its file system lets it be. The long
+        mode saves more, beside the syncing neighbour too, and runs every
+        planted fault on every file system. The file systems' runs go on side
+        by side, one machine each."""
+        with concurrent.futures.ThreadPoolExecutor(len(FILE_SYSTEMS)) as pool:
+            results = list(pool.map(self.crash_states_on, sorted(FILE_SYSTEMS)))
+        lines = [line for r in results for line in r["lines"]]
+        self.figures += ["crash states: " + "; ".join(lines)] + [
+            "crash states, planted " + p for r in results for p in r["planted"]]
+        problems = [p for r in results for p in r["problems"]]
+        if problems:
+            raise Failure("; ".join(problems))
         return "; ".join(lines) + "; every planted fault caught where it must be"
+
+    def crash_states_on(self, fs):
+        """The runs of one file system: {"lines", "planted", "problems"}."""
+        found = {"lines": [], "planted": [], "problems": []}
+        runs = [("none", self.crash_saves)] + ([("sync", self.crash_saves)]
+                                               if self.crash_long else [])
+        for neighbour, saves in runs:
+            label = "daemon" + ("" if neighbour == "none" else "-" + neighbour)
+            states, failures, counts = self.run_saves(fs, DEFAULT_OPTIONS, neighbour, label, [],
+                                                      saves)
+            summary = ("%s%s: %d crash states of %d saves (%d writes, %d flushes, %d FUA, "
+                       "%d discards, %d marks)" % ((
+                           fs, "" if neighbour == "none" else " beside a syncing neighbour",
+                           len(states), 2 * (saves + 1)) + counts))
+            print("  %s, %s" % (summary, "%d damaged" % len(failures) if failures else "whole"),
+                  flush=True)
+            if failures:
+                found["problems"].append("the daemon's save on %s: %s" % (fs, failures[0]))
+            found["lines"].append(summary + (" whole" if not failures else " DAMAGED"))
+        for name, saver, options, neighbour, must in PLANTED:
+            if fs not in must and not self.crash_long:
+                continue
+            opts = mount_options(options, fs)
+            label = "-".join([saver[-1].lstrip("-")] + (
+                [] if opts == DEFAULT_OPTIONS else [opts]) + (
+                [] if neighbour == "none" else [neighbour]))
+            # Before the first acknowledgement a planted fault has nothing to lose.
+            states, failures, _ = self.run_saves(fs, opts, neighbour, label, saver,
+                                                 PLANTED_SAVES, acknowledged_only=True)
+            where = "%s (-o %s%s)" % (fs, opts, "" if neighbour == "none" else
+                                      ", syncing neighbour")
+            result = ("%s on %s: %d of %d states caught, first %s" % (
+                name, where, len(failures), len(states), failures[0]) if failures else
+                "%s on %s: none of %d states caught" % (name, where, len(states)))
+            print("  planted " + result, flush=True)
+            found["planted"].append(result)
+            if fs in must and not failures:
+                found["problems"].append("planted %s on %s: not caught" % (name, where))
+        return found
 
 
 def filecmp_equal(a, b):
