@@ -52,8 +52,8 @@ int planted_save(PlantedSave fault, const char *path, const void *data, size_t l
     }
     const std::string temp = std::string(path) + ".tmp";
     unlink(temp.c_str());
-    if (write_file(temp.c_str(), O_CREAT | O_EXCL, data, length,
-                   fault != PLANTED_NO_FILE_FSYNC) != 0 ||
+    const bool sync_file = fault != PLANTED_NO_FILE_FSYNC;
+    if (write_file(temp.c_str(), O_CREAT | O_EXCL, data, length, sync_file) != 0 ||
         rename(temp.c_str(), path) != 0) {
         return -1;
     }

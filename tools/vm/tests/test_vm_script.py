@@ -65,6 +65,7 @@ class RefusedBeforeBuilding(unittest.TestCase):
             (["--rounds", "0"], "--rounds"),
             (["--rounds", "-2"], "--rounds"),
             (["--in-place-rounds", "-1"], "--in-place-rounds"),
+            (["--crash-saves", "0"], "--crash-saves"),
         ]
         with tempfile.TemporaryDirectory() as root:
             for args, option in cases:

@@ -18,11 +18,14 @@ import os
 import re
 import shutil
 import subprocess
+import threading
+import time
 
 from .commands import run
 from .failure import Failure
 from .images import FILE_SYSTEMS, fsck_clean
 from .log_writes import Log
+from .processes import stop_all
 
 LOG_HEADER = b"kestrel-log"        # the guest finds its log disk by these bytes
 STATES_HEADER = b"kestrel-states"
@@ -30,12 +33,16 @@ LOG_MB = 256                       # the log of the long mode's saves fits
 HEADER_BYTES = 1 << 20             # before the first state on the states disk
 BLOCK = 4096                       # the base image is copied in blocks this big
 SECTOR = 512
+STOP_POLL_S = 0.1                  # while the runs beside the main thread wind down
 RECORD_SECONDS = 60                # a logged run of saves, beyond the boot
 STATE_SECONDS = 3                  # one state mounted, checked and unmounted
 DEFAULT_SAVES = 1                  # pairs of saves after the first, in CI
 DEFAULT_OPTIONS = "defaults"
 LONG_SAVES = 20  # pairs of saves of the daemon's runs in the long mode
 PLANTED_SAVES = 1
+# The mount options that take away what covers for a save without its fsyncs
+# (below); the long mode checks the daemon's save with them too.
+UNCOVERED = {"ext4": "noauto_da_alloc", "f2fs": "noinline_data"}
 # The faults (vm_saveloop's options): each on both file systems, with their
 # default mount options or with those that take a file system's cover away,
 # alone or beside a neighbour that calls sync() every 10 ms (another process's
@@ -47,8 +54,8 @@ PLANTED = [
     # (auto_da_alloc); f2fs keeps a file this small inside its inode, which the
     # checkpoint that the directory's fsync makes writes out with it.
     ("no fsync of the new file", ["--planted", "no-file-fsync"], DEFAULT_OPTIONS, "none", ()),
-    ("no fsync of the new file", ["--planted", "no-file-fsync"],
-     {"ext4": "noauto_da_alloc", "f2fs": "noinline_data"}, "none", ("ext4", "f2fs")),
+    ("no fsync of the new file", ["--planted", "no-file-fsync"], UNCOVERED, "none",
+     ("ext4", "f2fs")),
     # The truncation and the new content reach the disk in the one commit (ext4)
     # or fsync (f2fs) that follows them, unless something else commits between.
     ("in place with O_TRUNC and fsyncs", ["--planted", "in-place-fsync"], DEFAULT_OPTIONS,
@@ -202,6 +209,8 @@ class CrashStatesScenario:
         """Logs saves on fs and checks every crash state (or those after the
         first acknowledgement): (states, failures, the log's counts), failures
         as texts naming the state and the file."""
+        if self.crash_stopping.is_set():
+            raise Failure("stopped")
         d = self.m.run_dir("crash-states-%s-%s" % (fs, label))
         base, _, log = self.logged_saves(d, fs, options, neighbour, saver, saves)
         states = [s for s in crash_states(log) if s[2] or not acknowledged_only]
@@ -218,8 +227,21 @@ class CrashStatesScenario:
         mode saves more, beside the syncing neighbour too, and runs every
         planted fault on every file system. The file systems' runs go on side
         by side, one machine each."""
-        with concurrent.futures.ThreadPoolExecutor(len(FILE_SYSTEMS)) as pool:
-            results = list(pool.map(self.crash_states_on, sorted(FILE_SYSTEMS)))
+        self.crash_stopping = threading.Event()
+        pool = concurrent.futures.ThreadPoolExecutor(len(FILE_SYSTEMS))
+        futures = [pool.submit(self.crash_states_on, fs) for fs in sorted(FILE_SYSTEMS)]
+        try:
+            results = [f.result() for f in futures]
+        except BaseException:
+            # A stop signal (or a failure) in this thread: the runs beside it
+            # start nothing more, and every qemu they start ends at once.
+            self.crash_stopping.set()
+            while not all(f.done() for f in futures):
+                stop_all()
+                time.sleep(STOP_POLL_S)
+            raise
+        finally:
+            pool.shutdown(wait=False)
         lines = [line for r in results for line in r["lines"]]
         self.figures += ["crash states: " + "; ".join(lines)] + [
             "crash states, planted " + p for r in results for p in r["planted"]]
@@ -231,15 +253,17 @@ class CrashStatesScenario:
     def crash_states_on(self, fs):
         """The runs of one file system: {"lines", "planted", "problems"}."""
         found = {"lines": [], "planted": [], "problems": []}
-        runs = [("none", self.crash_saves)] + ([("sync", self.crash_saves)]
-                                               if self.crash_long else [])
-        for neighbour, saves in runs:
-            label = "daemon" + ("" if neighbour == "none" else "-" + neighbour)
-            states, failures, counts = self.run_saves(fs, DEFAULT_OPTIONS, neighbour, label, [],
-                                                      saves)
-            summary = ("%s%s: %d crash states of %d saves (%d writes, %d flushes, %d FUA, "
+        runs = [(DEFAULT_OPTIONS, "none")] + ([(DEFAULT_OPTIONS, "sync"), (UNCOVERED[fs], "none")]
+                                              if self.crash_long else [])
+        for opts, neighbour in runs:
+            label = "-".join(["daemon"] + ([] if opts == DEFAULT_OPTIONS else [opts]) + (
+                [] if neighbour == "none" else [neighbour]))
+            saves = self.crash_saves
+            states, failures, counts = self.run_saves(fs, opts, neighbour, label, [], saves)
+            summary = ("%s%s%s: %d crash states of %d saves (%d writes, %d flushes, %d FUA, "
                        "%d discards, %d marks)" % ((
-                           fs, "" if neighbour == "none" else " beside a syncing neighbour",
+                           fs, "" if opts == DEFAULT_OPTIONS else " -o " + opts,
+                           "" if neighbour == "none" else " beside a syncing neighbour",
                            len(states), 2 * (saves + 1)) + counts))
             print("  %s, %s" % (summary, "%d damaged" % len(failures) if failures else "whole"),
                   flush=True)
