@@ -215,8 +215,8 @@ class CrashStatesScenario:
         base, _, log = self.logged_saves(d, fs, options, neighbour, saver, saves)
         states = [s for s in crash_states(log) if s[2] or not acknowledged_only]
         found = self.check_states(d, fs, options, base, log, states)
-        failures = ["state %d of %d (after %d of %d writes, log entry %d; acknowledged %s): %s" % (
-            k, len(states), states[k][0], states[-1][0], states[k][1],
+        failures = ["the state after %d of %d writes (log entry %d; acknowledged %s): %s" % (
+            states[k][0], states[-1][0], states[k][1],
             ", ".join("%s %d" % kv for kv in sorted(states[k][2].items())) or "nothing",
             "; ".join(p)) for k, p in sorted(found.items())]
         return states, failures, log.counts()
