@@ -12,7 +12,7 @@ constexpr mode_t kFileMode = 0666;
 // Between the truncation and the write of the in-place save: a thread
 // descheduled there, long enough for another process's sync (or the file
 // system's periodic commit) to make the truncation durable on its own.
-constexpr useconds_t kTruncateGapUs = 30000;
+constexpr useconds_t kTruncateGapUs = 100000;
 
 int sync_dir() {
     const int fd = open(kDataDir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
