@@ -65,6 +65,7 @@ class RefusedBeforeBuilding(unittest.TestCase):
             (["--rounds", "0"], "--rounds"),
             (["--rounds", "-2"], "--rounds"),
             (["--in-place-rounds", "-1"], "--in-place-rounds"),
+            (["--crash-saves", "0"], "--crash-saves"),
         ]
         with tempfile.TemporaryDirectory() as root:
             for args, option in cases:
@@ -131,7 +132,7 @@ class FakeMachine:
         return d
 
     @staticmethod
-    def make_disk(path, label, content_dir=None):
+    def make_disk(path, label, content_dir=None, fstype="ext4"):
         open(path, "w").close()
 
 
@@ -141,9 +142,10 @@ class PowerLossSchedule(unittest.TestCase):
         it raised (or None). outcome(in_place, k) -> (damaged, lost)."""
         with tempfile.TemporaryDirectory() as root:
             scenarios = Scenarios(FakeMachine(root), rounds, in_place_rounds, seed)
+            scenarios.file_systems = ["ext4"]
             seen = []
 
-            def round_(data_img, d, in_place, delay):
+            def round_(data_img, d, in_place, delay, fs):
                 damaged, lost = outcome(in_place, len([s for s in seen if s[0] == in_place]))
                 seen.append((in_place, delay))
                 return {"delay": delay, "acks": {"calibration": 1, "state": 1},

@@ -44,6 +44,8 @@ def parse_args(usage, argv=None):
     test.add_argument("--rounds", type=count(1), default=3)
     test.add_argument("--in-place-rounds", type=count(0), default=2)
     test.add_argument("--seed", type=int, help="for the moments of the power cuts")
+    test.add_argument("--crash-saves", type=count(1))
+    test.add_argument("--crash-long", action="store_true")
     test.add_argument("scenario", nargs="*")
     shell = sub.add_parser("shell")
     shell.add_argument("--data")
@@ -106,7 +108,8 @@ def run_command(machine, args):
             return 1
     seed = args.seed if args.seed is not None else random.randrange(1 << 32)
     print("vm: power cuts with --seed %d" % seed)
-    scenarios = Scenarios(machine, args.rounds, args.in_place_rounds, seed)
+    scenarios = Scenarios(machine, args.rounds, args.in_place_rounds, seed, args.crash_saves,
+                          args.crash_long)
     chosen = args.scenario or SCENARIOS
     start = time.monotonic()
     passed = failed = 0

@@ -10,6 +10,7 @@ import time
 from .commands import run
 from .failure import Failure
 from .guest_image import GuestImage
+from .images import FILE_SYSTEMS
 from .processes import spawn, stop
 
 
@@ -43,13 +44,16 @@ class Machine(GuestImage):
         return d
 
     @staticmethod
-    def make_disk(path, label, content_dir=None):
+    def make_disk(path, label, content_dir=None, fstype="ext4"):
         with open(path, "wb") as f:  # mkfs.ext4 announces a file it has to create
             f.truncate(DISK_MB << 20)
-        cmd = ["mkfs.ext4", "-q", "-F", "-L", label]
-        if content_dir:
+        fs = FILE_SYSTEMS[fstype]
+        cmd = fs["mkfs"] + [label]
+        if content_dir and fstype == "ext4":
             cmd += ["-d", content_dir]
-        run(cmd + [path])
+        run(cmd + [path], stdout=subprocess.DEVNULL)
+        if content_dir and fstype != "ext4":
+            run(fs["fill"] + [content_dir, path], stdout=subprocess.DEVNULL)
 
     def io_disk(self, run_dir, job, files=()):
         content = os.path.join(run_dir, "io-content")

@@ -9,7 +9,9 @@ from .commands import run
 from .devices import (
     DECOYS_AFTER, DECOYS_BEFORE, MOTION_ARGS, MOTION_LINE_MS, STILL_AXES, hold, sensor_args)
 from .failure import Failure
-from .images import dump, fsck_clean, listing, stat_mode
+from .images import FILE_SYSTEMS, dump, fsck_clean, listing, stat_mode
+from .data_view import DataView
+from .crash_states import DEFAULT_SAVES, LONG_SAVES, CrashStatesScenario
 from .power_loss import PowerLossScenario
 from .recording import (
     RECORD_DEVICE_GONE_STATUS, RECORD_NO_DEVICE_STATUS, RECORD_REMOVE_MS,
@@ -29,13 +31,17 @@ DIR_MODE = 0o777   # the daemon's bits before the creation mask
 FILE_MODE = 0o666
 GUEST_UMASK = 0o022
 SCENARIOS = ["first-start", "discovery", "rig-agreement", "timing", "calibration", "recorder",
-             "replug", "power-loss", "shell"]
+             "replug", "power-loss", "crash-states", "shell"]
 STILL_SCENARIOS = SCENARIOS[:4]
 
 
-class Scenarios(PowerLossScenario):
-    def __init__(self, machine, rounds, in_place_rounds, seed):
+class Scenarios(PowerLossScenario, CrashStatesScenario):
+    def __init__(self, machine, rounds, in_place_rounds, seed, crash_saves=None,
+                 crash_long=False):
         self.m = machine
+        self.file_systems = sorted(FILE_SYSTEMS)
+        self.crash_long = crash_long
+        self.crash_saves = crash_saves or (LONG_SAVES if crash_long else DEFAULT_SAVES)
         self.rounds = rounds
         self.in_place_rounds = in_place_rounds
         self.seed = seed
@@ -73,31 +79,52 @@ class Scenarios(PowerLossScenario):
             raise self.still
         return self.still
 
+    def data_view(self, fs, d, data_img):
+        """What /data held after the boot in d (its job disk io.img)."""
+        return DataView(fs, data_img, os.path.join(d, "io.img"), os.path.join(d, "view"))
+
     # (a)
     def first_start(self):
-        d, data_img, _, _ = self.still_boot()
-        clean, log = fsck_clean(data_img)
+        """The still boot's /data on ext4, and a short boot's on f2fs."""
+        found = []
+        for fs in self.file_systems:
+            if fs == "ext4":
+                d, data_img, _, _ = self.still_boot()
+            else:
+                d = self.m.run_dir("first-start-" + fs)
+                data_img = os.path.join(d, "data.img")
+                self.m.make_disk(data_img, "kdata", fstype=fs)
+                self.daemon_boot("first-start " + fs, data_img, RESTART_SECONDS,
+                                 hold(STILL_AXES))
+            self.judge_first_start(fs, d, self.data_view(fs, d, data_img))
+            found.append(fs)
+        return "on %s: directory %o, files %o under umask %03o; defaults written; %s" % (
+            " and ".join(found), DIR_MODE & ~GUEST_UMASK, FILE_MODE & ~GUEST_UMASK, GUEST_UMASK,
+            ", ".join(FILE_SYSTEMS[fs]["check_name"] for fs in found) + " clean")
+
+    def judge_first_start(self, fs, d, view):
+        clean, log = view.fsck()
         if not clean:
-            raise Failure("e2fsck -fn after the first start:\n" + log)
+            raise Failure("%s after the first start on %s:\n%s" % (
+                FILE_SYSTEMS[fs]["check_name"], fs, log))
         want = {"/sensor": ("directory", DIR_MODE & ~GUEST_UMASK),
                 "/sensor/sensors.dat": ("regular", FILE_MODE & ~GUEST_UMASK),
                 "/sensor/sensors_fusion.dat": ("regular", FILE_MODE & ~GUEST_UMASK)}
         for path, (kind, mode) in want.items():
-            got = stat_mode(data_img, path)
+            got = view.stat_mode(path)
             if got != (kind, mode):
-                raise Failure("%s: %s, want %s %o" % (
-                    path, "%s %o" % got if got else "missing", kind, mode))
-        names = sorted(listing(data_img, "/sensor"))
+                raise Failure("%s: %s: %s, want %s %o" % (
+                    fs, path, "%s %o" % got if got else "missing", kind, mode))
+        names = sorted(view.listing("/sensor"))
         if names != ["sensors.dat", "sensors_fusion.dat"]:
-            raise Failure("/data/sensor holds %s" % names)
-        text = dump(data_img, "/sensor/sensors.dat", os.path.join(d, "sensors.dat"))
+            raise Failure("%s: /data/sensor holds %s" % (fs, names))
+        text = view.read("/sensor/sensors.dat", os.path.join(d, "sensors.dat"))
         if text != ("%d\n%d\n%d\n%d\n" % DEFAULT_CALIBRATION).encode():
-            raise Failure("sensors.dat holds %r" % text)
-        state = dump(data_img, "/sensor/sensors_fusion.dat", os.path.join(d, "state.dat"))
+            raise Failure("%s: sensors.dat holds %r" % (fs, text))
+        state = view.read("/sensor/sensors_fusion.dat", os.path.join(d, "state.dat"))
         if state:
-            raise Failure("sensors_fusion.dat holds %d bytes before any save" % len(state))
-        return "directory %o, files %o under umask %03o; defaults written; e2fsck clean" % (
-            DIR_MODE & ~GUEST_UMASK, FILE_MODE & ~GUEST_UMASK, GUEST_UMASK)
+            raise Failure("%s: sensors_fusion.dat holds %d bytes before any save" % (
+                fs, len(state)))
 
     # (b)
     def discovery(self):
@@ -226,32 +253,37 @@ class Scenarios(PowerLossScenario):
 
     # (d)
     def calibration(self):
-        d = self.m.run_dir("calibration")
+        return "; ".join("%s: %s" % (fs, self.calibration_on(fs)) for fs in self.file_systems)
+
+    def calibration_on(self, fs):
+        suffix = "" if fs == "ext4" else "-" + fs
+        d = self.m.run_dir("calibration" + suffix)
         data_img = os.path.join(d, "data.img")
-        self.m.make_disk(data_img, "kdata")
+        self.m.make_disk(data_img, "kdata", fstype=fs)
         stream = os.path.join(d, "motion.txt")
         run([os.path.join(self.m.host, "tools", "motion", "motion_gen")] + MOTION_ARGS + [
             "--cycles", str(MOTION_SECONDS * 1000 // MOTION_LINE_MS), stream])
-        reports, _, _ = self.daemon_boot("motion", data_img, MOTION_SECONDS,
+        reports, _, _ = self.daemon_boot("motion " + fs, data_img, MOTION_SECONDS,
                                          ["--stream", "sensors", "motion.txt"], [stream])
-        clean, log = fsck_clean(data_img)
+        view = self.data_view(fs, d, data_img)
+        clean, log = view.fsck()
         if not clean:
-            raise Failure("e2fsck -fn after the motion:\n" + log)
-        text = dump(data_img, "/sensor/sensors.dat", os.path.join(d, "sensors.dat")).decode()
+            raise Failure("%s after the motion:\n%s" % (FILE_SYSTEMS[fs]["check_name"], log))
+        text = view.read("/sensor/sensors.dat", os.path.join(d, "sensors.dat")).decode()
         stored = tuple(int(v) for v in text.split())
         if len(stored) != 4 or text != "%d\n%d\n%d\n%d\n" % stored:
             raise Failure("sensors.dat holds %r" % text)
         if stored == DEFAULT_CALIBRATION or stored[3] < DEFAULT_CALIBRATION[3]:
             raise Failure("sensors.dat not rewritten with found offsets: %r" % (stored,))
-        names = sorted(listing(data_img, "/sensor"))
+        names = sorted(view.listing("/sensor"))
         if names != ["sensors.dat", "sensors_fusion.dat"]:
             raise Failure("/data/sensor holds %s" % names)
         found_at = next((k for k, (_, r) in enumerate(reports) if r[15] > 0), None)
         # The second start: the stored offsets correct the field from the first report on.
-        d2 = self.m.run_dir("calibration-restart")
+        d2 = self.m.run_dir("calibration-restart" + suffix)
         data2 = os.path.join(d2, "data.img")
         shutil.copy(data_img, data2)
-        again, _, _ = self.daemon_boot("restart", data2, RESTART_SECONDS, hold(STILL_AXES))
+        again, _, _ = self.daemon_boot("restart " + fs, data2, RESTART_SECONDS, hold(STILL_AXES))
         want = [magnetic_word(STILL_AXES[3 + i], stored[i]) for i in range(3)]
         if not again or again[0][1][0:3] != want:
             raise Failure("first report after the restart carries %s, want %s for offsets %s" % (
@@ -358,4 +390,4 @@ class Scenarios(PowerLossScenario):
 
     # (h)
     def shell(self):
-        return shell_scenario(self.m)
+        return "; ".join("%s: %s" % (fs, shell_scenario(self.m, fs)) for fs in self.file_systems)
