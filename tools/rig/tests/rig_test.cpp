@@ -203,6 +203,9 @@ TEST_F(Rig, DirectivesShapeTheCalls) {
          "start_ns 5000\nwork_ns 7\n",
          {"clock", "sleep", "10", "clock", "sleep", "3", "clock"},
          "clock 5000\nclock 15007\nclock 18014\n"},
+        {"a stall: the sleep ending cycle 2 returns late", "start_ns 5000\nstall_at 2 900\n",
+         {"clock", "sleep", "10", "clock", "sleep", "10", "clock"},
+         "clock 5000\nclock 15000\nclock 25900\n"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -400,6 +403,8 @@ TEST_F(Rig, RefusesWhatItCannotUse) {
         {"stamp alone", "", "@10\n", RIG_STREAM_FILE, 1, ""},
         {"start_ns with stamps", "start_ns 5\n", stamped, RIG_CONF_FILE, 1, "start_ns"},
         {"work_ns with stamps", "nodes sensors\nwork_ns 0\n", stamped, RIG_CONF_FILE, 2, "work_ns"},
+        {"stall_at with stamps", "stall_at 1 5\n", stamped, RIG_CONF_FILE, 1, "stall_at"},
+        {"stall_at of no time", "stall_at 1 0\n", still, RIG_CONF_FILE, 1, "0"},
         {"signal_at after the last line", "nodes sensors\nsignal_at 3 SIGTERM\n", still,
          RIG_CONF_FILE, 2, "3"},
         {"signal_at after the one cycle of no stream", "signal_at 2 SIGINT\n", "", RIG_CONF_FILE, 1,
