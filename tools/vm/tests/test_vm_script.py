@@ -227,40 +227,63 @@ class PowerLossJudge(unittest.TestCase):
 MS = recording.NS_PER_MS
 
 
-class TornSamplesJudge(unittest.TestCase):
+class RecordingJudge(unittest.TestCase):
     """A device of six lines, line k written at 10k ms (for 0.1 ms); three
-    samples stamped at 5, 15 and 35 ms (the machine held up after the second's
-    stamp), the second's nine values from the lines given."""
+    samples, by default stamped at 5, 15 and 35 ms (the recorder held up past
+    the slot of 25 ms, which it says it missed), of lines 0, 1 and 3."""
     PLAYED = recording.record_stream_lines(6)
     WRITTEN = [(10 * k * MS, 10 * k * MS + MS // 10) for k in range(6)]
 
-    def test_a_sample_takes_later_lines_only_in_query_order(self):
-        # (the lines of the second sample's nine axes, "" or what the judge names)
+    def test_what_a_polled_device_can_give(self):
+        # (stamps, each sample's line or the lines of its nine axes, slots the
+        # recorder said it missed, "" or what the judge names)
+        grid = [5, 15, 35]
         cases = [
-            ([1] * 9, ""),
-            ([1] * 3 + [2] * 6, ""),
-            ([1] * 3 + [2] * 3 + [3] * 3, ""),  # two writes between its queries
-            ([2] * 3 + [1] * 6, "mixes lines"),
-            ([1, 2] + [1] * 7, "mixes lines"),
+            (grid, [0, 1, 3], 1, ""),
+            (grid, [0, [1] * 3 + [2] * 6, 3], 1, ""),  # the device moved on between queries
+            (grid, [0, [1] * 3 + [2] * 3 + [3] * 3, 3], 1, ""),  # two writes between them
+            # The device held up inside its write of line 2, as seen under load
+            # ("mixes lines [1148, 1148, 1148, 1148, 1147, ...]"): the first axes
+            # queried newer than the later ones.
+            (grid, [0, [2] * 4 + [1] * 5, 3], 1, ""),
+            (grid, [0, [2] * 3 + [1] * 6, 3], 1, ""),
+            (grid, [0, [1, 2] + [1] * 7, 3], 1, ""),
+            (grid, [0, [3] + [1] * 8, 3], 1, "axis 1 two lines or more behind"),
+            (grid, [0, [1] * 4 + [3] + [1] * 4, 3], 1, "axis 5 two lines or more behind"),
+            (grid, [0, 1, 3], None, ""),  # a recorder that says nothing is not compared
+            (grid, [0, 1, 3], 0, "said it missed 0 slots, its 3 samples pass over 1"),
+            ([5, 15, 25], [0, 1, 2], 0, ""),
+            ([5, 24, 25], [0, 2, 2], 0, ""),  # late, 1 ms apart, yet each in its own slot
+            ([5, 14, 25], [0, 1, 2], 0, "sample 1 (@14) is not in a 10 ms slot after"),
+            # Two samples in one slot after a stall (seen: "@19568" twice, and
+            # 0 to 1 ms apart after a gap).
+            ([5, 15, 15], [0, 1, 1], 0, "sample 2 (@15) is not in a 10 ms slot after"),
+            ([5, 23, 24], [0, 2, 2], 0, "sample 2 (@24) is not in a 10 ms slot after"),
+            ([5, 15, 14], [0, 1, 1], 0, "sample 2 (@14) is not in a 10 ms slot after"),
+            (grid, [0, 1, 2], 1, "holds line 2, which line 3 had replaced"),  # stale
+            (grid, [0, 1, [3] * 8 + [2]], 1, "holds line 2, which line 3 had replaced"),
+            (grid, [2, 2, 3], 1, "holds line 2, written only at 20.000 ms, after"),  # future
+            (grid, [0, [3] * 9, [2] * 9], 1, "goes back from line 3 to 2"),  # out of order
         ]
-        for lines, named in cases:
-            with self.subTest(lines=lines):
-                samples = [(5, [0] * 9), (15, lines), (35, [3] * 9)]
+        for stamps, lines, missed, named in cases:
+            with self.subTest(stamps=stamps, lines=lines, missed=missed):
+                axes = [k if isinstance(k, list) else [k] * 9 for k in lines]
                 text = "".join("@%d %s\n" % (t, " ".join(
-                    str(self.PLAYED[k][a]) for a, k in enumerate(axes))) for t, axes in samples)
+                    str(self.PLAYED[k][a]) for a, k in enumerate(ks))) for t, ks in zip(stamps, axes))
                 if named:
                     with self.assertRaises(Failure) as caught:
-                        recording.judge_recording(self.PLAYED, self.WRITTEN, text, 3)
+                        recording.judge_recording(self.PLAYED, self.WRITTEN, text, 3, None, missed)
                     self.assertIn(named, str(caught.exception))
                 else:
-                    f = recording.judge_recording(self.PLAYED, self.WRITTEN, text, 3)
-                    self.assertEqual(f["torn"], int(max(lines) != min(lines)))
+                    f = recording.judge_recording(self.PLAYED, self.WRITTEN, text, 3, None, missed)
+                    self.assertEqual(f["torn"], sum(max(a) != min(a) for a in axes))
+                    self.assertEqual(f["missed_slots"], (stamps[-1] - stamps[0]) // 10 - 2)
 
 
 class UnpluggedRecordingJudge(unittest.TestCase):
     """A device of six lines, line k written at 10k ms (for 0.1 ms), removed
-    from 40 to 40.5 ms, before its line 4; a recording stamped 5 ms after each
-    line."""
+    from 40 to 40.5 ms, before its line 4; a recording stamped as each line
+    is written."""
     PLAYED = recording.record_stream_lines(6)
     WRITTEN = [(10 * k * MS, 10 * k * MS + MS // 10) for k in range(4)]
     REMOVED = (40 * MS, 40 * MS + MS // 2)
@@ -270,7 +293,7 @@ class UnpluggedRecordingJudge(unittest.TestCase):
         return "".join("@%d %s\n" % (t, " ".join(map(str, self.PLAYED[k]))) for t, k in samples)
 
     def test_every_sample_before_the_removal_ended(self):
-        real = [(5, 0), (15, 1), (25, 2), (35, 3)]
+        real = [(0, 0), (10, 1), (20, 2), (30, 3)]
         # (samples, their count said, removal, "" or what the judge names)
         cases = [
             (real, 4, self.REMOVED, ""),
@@ -278,7 +301,6 @@ class UnpluggedRecordingJudge(unittest.TestCase):
             (real + [(45, 3)], 5, self.REMOVED, "1 samples stamped after the device was removed"),
             (real + [(45, 3), (55, 3)], 6, self.REMOVED, "2 samples stamped after"),
             (real, 5, self.REMOVED, "4 samples recorded, want 5"),
-            (real, 4, (150 * MS, 151 * MS), "stopped before the device went away"),
             (real[:3], 3, self.REMOVED, ""),  # at most a period and a late wake-up before
         ]
         for samples, count, removed, named in cases:

@@ -12,7 +12,7 @@ from .failure import Failure
 from .images import dump, fsck_clean, listing, stat_mode
 from .power_loss import PowerLossScenario
 from .recording import (
-    RECORD_DEVICE_GONE_STATUS, RECORD_NO_DEVICE_STATUS, RECORD_REMOVE_MS,
+    RECORD_DEVICE_GONE_STATUS, RECORD_MISSED, RECORD_NO_DEVICE_STATUS, RECORD_REMOVE_MS,
     RECORD_SAMPLES_PER_SECOND, RECORD_SECONDS, RECORD_STREAM_LINES, RECORD_UNPLUG_LIMIT_SECONDS,
     judge_recording, read_device_times, record_stream_lines)
 from .reports import DEFAULT_CALIBRATION, magnetic_word, read_reports
@@ -30,6 +30,14 @@ GUEST_UMASK = 0o022
 SCENARIOS = ["first-start", "discovery", "rig-agreement", "timing", "calibration", "recorder",
              "power-loss", "shell"]
 STILL_SCENARIOS = SCENARIOS[:4]
+
+
+def said_missed(log):
+    """The slots the recorder's closing message says it missed."""
+    said = RECORD_MISSED.search(log)
+    if not said:
+        raise Failure("the recorder did not say how many slots it missed: %s" % log.strip())
+    return int(said.group(1))
 
 
 class Scenarios(PowerLossScenario):
@@ -310,18 +318,20 @@ class Scenarios(PowerLossScenario):
                 if removed is not None:
                     raise Failure("the device was removed")
                 f = judge_recording(played, written, text.decode(),
-                                    RECORD_SECONDS * RECORD_SAMPLES_PER_SECOND)
+                                    RECORD_SECONDS * RECORD_SAMPLES_PER_SECOND, None,
+                                    said_missed(got["recorder.log"]))
             except Failure as e:
                 problems.append("recording: %s" % e)
         gone = self.unplugged(d, data_img, played, got, problems)
         if problems:
             raise Failure("; ".join(problems))
         iv, ages = f["intervals"], f["ages"]
-        summary = ("%d samples of lines %d to %d: %d repeated, %d lines skipped, %d torn; "
+        summary = ("%d samples of lines %d to %d: %d repeated, %d lines skipped, %d torn, "
+                   "%d slots missed; "
                    "a sample's line written %.2f ms before its stamp (median; %.2f to %.2f); "
                    "stamp intervals min %d, median %g, max %d ms, mean %.3f ms" % (
                        f["samples"], f["first"], f["last"], f["repeats"], f["skipped"],
-                       f["torn"], statistics.median(ages), min(ages), max(ages), min(iv),
+                       f["torn"], f["missed_slots"], statistics.median(ages), min(ages), max(ages), min(iv),
                        statistics.median(iv), max(iv), sum(iv) / len(iv)))
         self.figures.append("recorder boot %.1f s: %s; %s" % (times["end"], summary, gone))
         return "no device: exit %s; %s; %s" % (status, summary, gone)
@@ -343,7 +353,7 @@ class Scenarios(PowerLossScenario):
                 raise Failure("the device noted no removal")
             f = judge_recording(played, written, text.decode(),
                                 int(said.group(1)) if said else len(text.splitlines()),
-                                removed)
+                                removed, said_missed(log))
         except Failure as e:
             problems.append("unplugged recording: %s" % e)
             return None
