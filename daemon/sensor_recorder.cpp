@@ -13,11 +13,10 @@
 // closes the output and exits 0) or, with --duration, for SECONDS x 100
 // samples. The 10 ms grid starts at the first sample's stamp: a recorder held
 // up past a slot skips it (never two samples in one slot) and its closing
-// message counts the slots missed. An existing OUTPUT is refused unless --force is given, and a link
-// at OUTPUT is never followed. When the device goes away (an axis query fails
-// with ENODEV) it stops without writing that sample: every line is a real one.
-// A write that fails (a full disk) leaves a regular file ending at the last
-// whole sample.
+// message counts the slots missed. An existing OUTPUT is refused unless --force is given, and a
+// link at OUTPUT is never followed. When the device goes away (an axis query fails with ENODEV) it
+// stops without writing that sample: every line is a real one. A write that fails (a full disk)
+// leaves a regular file ending at the last whole sample.
 //
 // Exit status: 0 recorded, 2 bad usage, 3 no "sensors" input device,
 // 4 the output exists (without --force), cannot be created or written,
@@ -259,7 +258,8 @@ int main(int argc, char **argv) {
             origin_ms = sample.time_ms;
             const uint32_t after_before_ms = static_cast<uint32_t>(sample.time_ms) -
                                              static_cast<uint32_t>(sample_time_ms(before));
-            origin_ns = before - before % kNsPerMs + static_cast<int64_t>(after_before_ms) * kNsPerMs;
+            origin_ns =
+                before - before % kNsPerMs + static_cast<int64_t>(after_before_ms) * kNsPerMs;
         }
         // Unsigned: the 32-bit millisecond stamps wrap.
         const int64_t sample_slot =

@@ -117,7 +117,7 @@ TEST_F(Recorder, RecordsForTheGivenDuration) {
 TEST_F(Recorder, KeepsItsGridAfterAStall) {
     constexpr int kSamples = 12;
     struct Case {
-        int64_t stall_ns;  // the sleep before sample 5 returns this late
+        int64_t stall_ns;                  // the sleep before sample 5 returns this late
         std::vector<int32_t> late_stamps;  // samples 5 and 6
         int missed;
     };
@@ -141,10 +141,10 @@ TEST_F(Recorder, KeepsItsGridAfterAStall) {
             stamps.push_back(stamps.back() + kPeriodMs);
         }
         EXPECT_EQ(Read("recording"), expected_recording(played_, kSamples, stamps));
-        EXPECT_NE(run.log.find(std::to_string(kSamples) + " samples written to " +
-                               Path("recording") + "; " + std::to_string(c.missed) +
-                               " slots of 10 ms missed"),
-                  std::string::npos)
+        EXPECT_NE(
+            run.log.find(std::to_string(kSamples) + " samples written to " + Path("recording") +
+                         "; " + std::to_string(c.missed) + " slots of 10 ms missed"),
+            std::string::npos)
             << run.log;
     }
 }

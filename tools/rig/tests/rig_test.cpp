@@ -203,7 +203,8 @@ TEST_F(Rig, DirectivesShapeTheCalls) {
          "start_ns 5000\nwork_ns 7\n",
          {"clock", "sleep", "10", "clock", "sleep", "3", "clock"},
          "clock 5000\nclock 15007\nclock 18014\n"},
-        {"a stall: the sleep ending cycle 2 returns late", "start_ns 5000\nstall_at 2 900\n",
+        {"a stall: the sleep ending cycle 2 returns late",
+         "start_ns 5000\nstall_at 2 900\n",
          {"clock", "sleep", "10", "clock", "sleep", "10", "clock"},
          "clock 5000\nclock 15000\nclock 25900\n"},
     };
