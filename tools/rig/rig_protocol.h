@@ -112,6 +112,11 @@
 #define RIG_OPLOG_FILE "oplog"
 #define RIG_LOG_CALLS_FILE "logcalls"
 #define RIG_REPORT_DEVICE_FILE "report_device"
+// Written by the rig's start, before the program's own code runs: the rig was
+// preloaded. The harness checks it (and first runs rig_presence, the program
+// built beside the library, to see that the preload takes at all).
+#define RIG_STARTED_FILE "started"
+#define RIG_PRESENCE_PROGRAM "rig_presence"
 #define RIG_NODE_NAME_FAILS "!noname"
 #define RIG_NODE_OPEN_FAILS "!noopen"
 #define RIG_AXIS_FAILS "x"

@@ -42,6 +42,18 @@ class StageNames(unittest.TestCase):
                 self.assertNotIn("passed", r.stdout + r.stderr)
 
 
+class BuildRoots(unittest.TestCase):
+    def test_a_build_root_the_loader_would_split(self):
+        for name in ["with space", "with:colon"]:
+            with self.subTest(name=name):
+                with tempfile.TemporaryDirectory() as parent:
+                    build = os.path.join(parent, name)
+                    r = run(["host"], BUILD_ROOT=build)
+                    self.assertEqual(r.returncode, 2, r.stdout + r.stderr)
+                    self.assertIn("'%s' holds a space or a colon" % build, r.stderr)
+                    self.assertFalse(os.path.exists(build))
+
+
 class FormatStage(unittest.TestCase):
     """A checkout holding the script, the README, .clang-format and one
     formatted source, committed."""
