@@ -3,6 +3,7 @@
 format stage in a small checkout of its own (a file git would add is checked
 before it is added; the README's table of stages must be the stage list)."""
 
+import fcntl
 import os
 import shutil
 import subprocess
@@ -52,6 +53,20 @@ class BuildRoots(unittest.TestCase):
                     self.assertEqual(r.returncode, 2, r.stdout + r.stderr)
                     self.assertIn("'%s' holds a space or a colon" % build, r.stderr)
                     self.assertFalse(os.path.exists(build))
+
+
+class StageLocks(unittest.TestCase):
+    def test_a_second_run_of_a_stage_is_refused(self):
+        with tempfile.TemporaryDirectory() as build:
+            with open(os.path.join(build, ".lock-format"), "w") as held:
+                fcntl.flock(held, fcntl.LOCK_EX | fcntl.LOCK_NB)
+                held.write("pid 12345 (the first run)\n")
+                held.flush()
+                r = run(["format"], BUILD_ROOT=build)
+            self.assertEqual(r.returncode, 1, r.stdout + r.stderr)
+            self.assertIn("run-tests: stage format: %s is in use by pid 12345 (the first run);"
+                          " wait for it to end or use another BUILD_ROOT" % build, r.stderr)
+            self.assertEqual(sorted(os.listdir(build)), [".lock-format"])
 
 
 class FormatStage(unittest.TestCase):

@@ -9,6 +9,7 @@ import importlib.machinery
 import io
 import importlib.util
 import os
+import re
 import signal
 import subprocess
 import sys
@@ -25,7 +26,7 @@ POLL_S = 0.05
 
 sys.path.insert(0, os.path.dirname(HERE))
 sys.dont_write_bytecode = True  # nothing written into the checkout
-from vmlib import cli, guest_image, power_loss, recording  # noqa: E402
+from vmlib import cli, guest_image, machine, ownership, power_loss, recording  # noqa: E402
 from vmlib.failure import Failure  # noqa: E402
 from vmlib.scenarios import Scenarios  # noqa: E402
 
@@ -104,6 +105,70 @@ class RefusedBeforeBuilding(unittest.TestCase):
                     self.assertIn(text, result.stderr)
                 for text in not_named:
                     self.assertNotIn(text, result.stderr)
+
+
+HOLDER = textwrap.dedent("""
+    import os, sys, time
+    sys.path.insert(0, sys.argv[1])
+    from vmlib import lock
+    held = lock.take(sys.argv[2], ["test", "recorder"])
+    print("held", flush=True)
+    time.sleep(60)
+""")
+
+
+class OneRunPerBuildRoot(unittest.TestCase):
+    def test_a_second_run_is_refused_before_it_touches_anything(self):
+        with tempfile.TemporaryDirectory() as root:
+            vm_dir = os.path.join(root, "vm")
+            holder = subprocess.Popen([sys.executable, "-c", HOLDER, os.path.dirname(HERE),
+                                       vm_dir], stdout=subprocess.PIPE, text=True)
+            try:
+                self.assertEqual(holder.stdout.readline().strip(), "held")
+                for command in (["build"], ["test", "recorder"], ["shell"]):
+                    with self.subTest(command=command):
+                        result = run_vm(command, root)
+                        self.assertEqual(result.returncode, 1, result.stderr)
+                        self.assertEqual(len(result.stderr.splitlines()), 1, result.stderr)
+                        self.assertRegex(result.stderr, r"^vm: %s is in use by pid %d \(vm test "
+                                         r"recorder, since \d\d:\d\d:\d\d\); wait for it" % (
+                                             re.escape(vm_dir), holder.pid))
+                        self.assertEqual(sorted(os.listdir(vm_dir)), ["lock"])
+            finally:
+                holder.kill()
+                holder.wait()
+            result = run_vm(["build"], root)  # free again: on to what is missing
+            self.assertIn("missing: build the armv7 tree first", result.stderr)
+
+
+class RunDirectories(unittest.TestCase):
+    """A run directory holding an earlier run's image and log, and a user's image."""
+
+    def test_only_what_the_script_made_is_removed_or_replaced(self):
+        with tempfile.TemporaryDirectory() as root:
+            m = machine.Machine(root)
+            d = m.run_dir("shell")
+            for name in ("data.img", "console.log"):
+                with open(os.path.join(d, name), "w") as f:
+                    f.write("an earlier run's\n")
+            m.claim_made()
+            with open(os.path.join(d, "mine.img"), "w") as f:
+                f.write("a user's\n")
+            self.assertEqual(m.run_dir("shell"), d)
+            self.assertEqual(sorted(os.listdir(d)), [ownership.MADE, "mine.img"])
+            with self.assertRaises(Failure) as caught:
+                m.make_disk(os.path.join(d, "mine.img"), "kdata")
+            self.assertIn("mine.img was not made by this script", str(caught.exception))
+            with open(os.path.join(d, "mine.img")) as f:
+                self.assertEqual(f.read(), "a user's\n")
+            # An image named to the shell is kept even when a run made it.
+            m.claim_made()
+            ownership.claim(os.path.join(d, "data.img"))
+            open(os.path.join(d, "data.img"), "w").close()
+            m.run_dir("shell", [os.path.join(d, "data.img")])
+            self.assertEqual(sorted(os.listdir(d)), [ownership.MADE, "data.img", "mine.img"])
+            m.claim_made()
+            self.assertEqual(ownership.made(d), {"data.img"})
 
 
 class Help(unittest.TestCase):

@@ -7,6 +7,7 @@ import subprocess
 import sys
 import time
 
+from . import ownership
 from .commands import run
 from .failure import Failure
 from .guest_image import GuestImage
@@ -34,16 +35,27 @@ class Machine(GuestImage):
         self.runs = os.path.join(self.dir, "runs")
         self.kernel = None
         self.initrd = os.path.join(self.dir, "initramfs.cpio.gz")
+        self.unclaimed = {}  # run directory: the names in it that are not ours
 
     # --- disks and boots ----------------------------------------------------
-    def run_dir(self, name):
+    def run_dir(self, name, keep=()):
+        """DIR/vm/runs/name without what earlier runs made there (but the paths
+        in keep); what this run adds is claimed by the next call or the end."""
+        self.claim_made()
         d = os.path.join(self.runs, name)
-        shutil.rmtree(d, ignore_errors=True)
-        os.makedirs(d)
+        self.unclaimed[d] = ownership.clear(d, keep) | {
+            os.path.basename(p) for p in keep if os.path.dirname(os.path.abspath(p)) == d}
         return d
+
+    def claim_made(self):
+        for d, foreign in self.unclaimed.items():
+            ownership.claim_new(d, foreign)
+        self.unclaimed = {}
 
     @staticmethod
     def make_disk(path, label, content_dir=None):
+        ownership.refuse_foreign(path)
+        ownership.claim(path)
         with open(path, "wb") as f:  # mkfs.ext4 announces a file it has to create
             f.truncate(DISK_MB << 20)
         cmd = ["mkfs.ext4", "-q", "-F", "-L", label]
@@ -53,6 +65,8 @@ class Machine(GuestImage):
 
     def io_disk(self, run_dir, job, files=()):
         content = os.path.join(run_dir, "io-content")
+        ownership.refuse_foreign(content)
+        ownership.claim(content)
         os.makedirs(content, exist_ok=True)
         with open(os.path.join(content, "job"), "w") as f:
             f.write(" ".join(job) + "\n")
@@ -127,14 +141,12 @@ class Machine(GuestImage):
         the guest's verdict, True for PASS. A named data_img is used as it is:
         the run directory is kept (a caller may keep an image there), and only
         this boot's own files in it are replaced."""
-        d = os.path.join(self.runs, "shell")
-        os.makedirs(d, exist_ok=True)
+        if data_img is not None and not os.path.isfile(data_img):
+            raise Failure("no image %s" % data_img)
+        d = self.run_dir("shell", [data_img] if data_img else [])
         if data_img is None:
             data_img = os.path.join(d, "data.img")
             self.make_disk(data_img, "kdata")
-        elif not os.path.isfile(data_img):
-            raise Failure("no image %s" % data_img)
-        shutil.rmtree(os.path.join(d, "io-content"), ignore_errors=True)
         io_img = self.io_disk(d, ["shell"])
         console = os.path.join(d, "console.log")
         proc = spawn(self.qemu_cmd(data_img, io_img) + [
