@@ -26,7 +26,7 @@ POLL_S = 0.05
 
 sys.path.insert(0, os.path.dirname(HERE))
 sys.dont_write_bytecode = True  # nothing written into the checkout
-from vmlib import cli, guest_image, machine, ownership, power_loss, recording  # noqa: E402
+from vmlib import cli, guest_image, machine, ownership, power_loss, recording, stall  # noqa: E402
 from vmlib.failure import Failure  # noqa: E402
 from vmlib.scenarios import Scenarios  # noqa: E402
 
@@ -139,6 +139,32 @@ class OneRunPerBuildRoot(unittest.TestCase):
                 holder.wait()
             result = run_vm(["build"], root)  # free again: on to what is missing
             self.assertIn("missing: build the armv7 tree first", result.stderr)
+
+
+class ReportGaps(unittest.TestCase):
+    """Reports every 10 ms but one gap of 1.5 s from 2.0 s on (guest time, the
+    host's 0.5 s later); the host's polls every 20 ms note how long it had kept
+    the virtual CPU waiting."""
+
+    def test_the_host_waits_in_a_gap_are_not_the_daemons(self):
+        ns = 1000000
+        arrivals = [10 * k * ns for k in range(201)] + [3500 * ns + 10 * k * ns for k in range(50)]
+        # (host waits: from, to (host s), "" or the longest gap the machine could run)
+        cases = [
+            ((2.5, 3.5), 0.5),     # the host held the machine 1 s of the gap
+            ((2.9, 3.1), 1.3),     # only 0.2 s: the daemon's own
+            ((0.5, 1.5), 1.5),     # a wait elsewhere excuses nothing here
+            (None, 1.5),
+        ]
+        for held, ran in cases:
+            with self.subTest(held=held):
+                waits = [(t / 50, 0.0 if held is None else
+                          min(max(t / 50 - held[0], 0.0), held[1] - held[0]))
+                         for t in range(0, 300)]
+                k, gap, left = stall.longest_running_gap(arrivals, waits, 0.5)
+                self.assertEqual(k, 200)
+                self.assertAlmostEqual(gap, 1.5)
+                self.assertAlmostEqual(left, ran, delta=0.025)
 
 
 class RunDirectories(unittest.TestCase):

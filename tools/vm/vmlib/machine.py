@@ -12,6 +12,7 @@ from .commands import run
 from .failure import Failure
 from .guest_image import GuestImage
 from .processes import spawn, stop
+from .stall import vcpu_wait_s
 
 
 QEMU = ["qemu-system-arm", "-M", "virt", "-cpu", "cortex-a15", "-smp", "1", "-m", "256",
@@ -87,20 +88,25 @@ class Machine(GuestImage):
     def boot(self, run_dir, data_img, io_img, job_seconds, cut=None, qemu_extra=()):
         """Boots until the guest powers off; cut(console, now) -> True kills qemu
         with SIGKILL at once (the power cut); qemu_extra are more qemu options.
-        Returns (console, times)."""
+        Returns (console, times); times["waits"] holds (seconds, how long the
+        host had kept the virtual CPU waiting by then), and the time limits are
+        of the time it could run."""
         console = os.path.join(run_dir, "console.log")
         cmd = self.qemu_cmd(data_img, io_img, qemu_extra) + ["-display", "none", "-monitor", "none",
                                                  "-serial", "file:" + console]
         start = time.monotonic()
         with open(os.path.join(run_dir, "qemu.err"), "w") as err:
             proc = spawn(cmd, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=err)
-        times = {}
+        times = {"waits": []}
+        waited_before = vcpu_wait_s(proc.pid)
         text = ""
         killed = False
         try:
             while True:
                 exited = proc.poll() is not None
                 now = time.monotonic() - start
+                waited = vcpu_wait_s(proc.pid) - waited_before
+                times["waits"].append((now, waited))
                 if os.path.exists(console):
                     with open(console, errors="replace") as f:
                         text = f.read()
@@ -119,10 +125,11 @@ class Machine(GuestImage):
                     break
                 limit = BOOT_TIMEOUT_S if "job" not in times else (
                     times["job"] + job_seconds + JOB_MARGIN_S)
-                if now > limit:
+                if now - waited > limit:
                     stop(proc)
-                    raise Failure("boot in %s timed out after %.0f s; console:\n%s" % (
-                        run_dir, now, text[-2000:]))
+                    raise Failure("boot in %s timed out after %.0f s (%.0f s of them the host "
+                                  "kept the machine waiting); console:\n%s" % (
+                                      run_dir, now, waited, text[-2000:]))
                 time.sleep(POLL_S)
         finally:
             stop(proc)

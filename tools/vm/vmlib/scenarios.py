@@ -17,13 +17,15 @@ from .recording import (
     judge_recording, read_device_times, record_stream_lines)
 from .reports import DEFAULT_CALIBRATION, magnetic_word, read_reports
 from .shell_boot import shell_scenario
+from .stall import longest_running_gap
 
 
 STILL_SECONDS = 20
 NOISY_SECONDS = 15
 MOTION_SECONDS = 30
 RESTART_SECONDS = 5
-MAX_REPORT_GAP_S = 1.0
+MAX_REPORT_GAP_S = 1.0  # of the time the machine could run (stall.py)
+GUEST_INIT = re.compile(r"kestrel-vm: init at ([0-9.]+) s uptime")
 DIR_MODE = 0o777   # the daemon's bits before the creation mask
 FILE_MODE = 0o666
 GUEST_UMASK = 0o022
@@ -47,6 +49,7 @@ class Scenarios(PowerLossScenario):
         self.in_place_rounds = in_place_rounds
         self.seed = seed
         self.still = None
+        self.still_times = None
         self.figures = []
 
     def daemon_boot(self, name, data_img, seconds, main_device, files=(), job="daemon"):
@@ -71,8 +74,8 @@ class Scenarios(PowerLossScenario):
                 d = self.m.run_dir("still")
                 data_img = os.path.join(d, "data.img")
                 self.m.make_disk(data_img, "kdata")
-                reports, got, _ = self.daemon_boot("still", data_img, STILL_SECONDS,
-                                                   hold(STILL_AXES))
+                reports, got, self.still_times = self.daemon_boot(
+                    "still", data_img, STILL_SECONDS, hold(STILL_AXES))
                 self.still = (d, data_img, reports, got)
             except (Failure, subprocess.CalledProcessError) as e:
                 self.still = Failure("the still boot failed: %s" % e)
@@ -216,18 +219,29 @@ class Scenarios(PowerLossScenario):
 
     # (f)
     def timing(self):
-        _, _, reports, _ = self.still_boot()
+        """No gap between reports longer than MAX_REPORT_GAP_S of the time the
+        machine could run: the host's own waits of the virtual CPU in the gap
+        (the guest's clock runs on through them) are not the daemon's."""
+        d, _, reports, _ = self.still_boot()
         arrivals = [t for t, _ in reports]
         gaps = [(b - a) / 1e9 for a, b in zip(arrivals, arrivals[1:])]
         if not gaps:
             raise Failure("fewer than two reports")
         rate = len(gaps) / ((arrivals[-1] - arrivals[0]) / 1e9)
+        # The guest's clock against the host's: init's uptime and when the host saw it.
+        with open(os.path.join(d, "console.log"), errors="replace") as f:
+            init = GUEST_INIT.search(f.read())
+        offset = self.still_times["init"] - float(init.group(1)) if init else 0.0
+        waits = self.still_times["waits"]
+        _, gap, ran = longest_running_gap(arrivals, waits, offset)
         self.figures.append(
             "report timing over %d reports: %.1f per second, median interval %.2f ms, "
-            "worst %.2f ms" % (len(reports), rate, statistics.median(gaps) * 1e3,
-                               max(gaps) * 1e3))
-        if max(gaps) > MAX_REPORT_GAP_S:
-            raise Failure("a gap of %.3f s between reports" % max(gaps))
+            "worst %.2f ms; the host kept the machine waiting %.2f s in all" % (
+                len(reports), rate, statistics.median(gaps) * 1e3, max(gaps) * 1e3,
+                waits[-1][1] if waits else 0.0))
+        if ran > MAX_REPORT_GAP_S:
+            raise Failure("a gap of %.3f s between reports, %.3f s of it while the machine "
+                          "could run" % (gap, ran))
         return "%.1f reports/s, median %.2f ms, worst %.2f ms" % (
             rate, statistics.median(gaps) * 1e3, max(gaps) * 1e3)
 
