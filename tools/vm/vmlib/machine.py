@@ -12,7 +12,7 @@ from .commands import run
 from .failure import Failure
 from .guest_image import GuestImage
 from .processes import spawn, stop
-from .stall import vcpu_wait_s
+from .stall import VcpuWaits
 
 
 QEMU = ["qemu-system-arm", "-M", "virt", "-cpu", "cortex-a15", "-smp", "1", "-m", "256",
@@ -98,14 +98,14 @@ class Machine(GuestImage):
         with open(os.path.join(run_dir, "qemu.err"), "w") as err:
             proc = spawn(cmd, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=err)
         times = {"waits": []}
-        waited_before = vcpu_wait_s(proc.pid)
+        vcpu_waits = VcpuWaits(proc.pid)
         text = ""
         killed = False
         try:
             while True:
                 exited = proc.poll() is not None
                 now = time.monotonic() - start
-                waited = vcpu_wait_s(proc.pid) - waited_before
+                waited = vcpu_waits()
                 times["waits"].append((now, waited))
                 if os.path.exists(console):
                     with open(console, errors="replace") as f:

@@ -9,19 +9,27 @@ import os
 NS_PER_S = 1e9
 
 
-def vcpu_wait_s(pid):
-    """The waiting time so far of qemu's busiest thread, in seconds (0 when it
-    cannot be read: the bounds are then those of an idle host)."""
-    busiest = None
-    try:
-        for tid in os.listdir("/proc/%d/task" % pid):
-            with open("/proc/%d/task/%s/schedstat" % (pid, tid)) as f:
-                ran, waited = (int(w) for w in f.read().split()[:2])
-            if busiest is None or ran > busiest[0]:
-                busiest = (ran, waited)
-    except (OSError, ValueError):
-        pass
-    return busiest[1] / NS_PER_S if busiest else 0.0
+class VcpuWaits:
+    """The waiting time of qemu's busiest thread since this object first saw
+    that thread, in seconds (0 when it cannot be read: the bounds are then
+    those of an idle host)."""
+
+    def __init__(self, pid):
+        self.pid = pid
+        self.first = {}  # thread: its waiting time when first seen, ns
+
+    def __call__(self):
+        busiest = None
+        try:
+            for tid in os.listdir("/proc/%d/task" % self.pid):
+                with open("/proc/%d/task/%s/schedstat" % (self.pid, tid)) as f:
+                    ran, waited = (int(w) for w in f.read().split()[:2])
+                self.first.setdefault(tid, waited)
+                if busiest is None or ran > busiest[0]:
+                    busiest = (ran, waited - self.first[tid])
+        except (OSError, ValueError):
+            pass
+        return busiest[1] / NS_PER_S if busiest else 0.0
 
 
 def waited_between(samples, start, end):
