@@ -11,12 +11,13 @@ NS_PER_S = 1e9
 
 class VcpuWaits:
     """The waiting time of qemu's busiest thread since this object first saw
-    that thread, in seconds (0 when it cannot be read: the bounds are then
-    those of an idle host)."""
+    that thread, in seconds (0 while it cannot be read: the bounds are then
+    those of an idle host; once qemu is gone, the last time read)."""
 
     def __init__(self, pid):
         self.pid = pid
         self.first = {}  # thread: its waiting time when first seen, ns
+        self.last = 0.0
 
     def __call__(self):
         busiest = None
@@ -28,8 +29,10 @@ class VcpuWaits:
                 if busiest is None or ran > busiest[0]:
                     busiest = (ran, waited - self.first[tid])
         except (OSError, ValueError):
-            pass
-        return busiest[1] / NS_PER_S if busiest else 0.0
+            return self.last
+        if busiest:
+            self.last = busiest[1] / NS_PER_S
+        return self.last
 
 
 def waited_between(samples, start, end):
