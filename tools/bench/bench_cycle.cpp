@@ -31,6 +31,7 @@ struct BenchState {
     int32_t stored_level;  // as the daemon keeps them
     int32_t last_accuracy;
     CycleOutcome outcome;
+    SensorReport report;
 };
 
 BenchState g_bench;
@@ -110,6 +111,12 @@ void bench_run_cycle(const SensorSample *sample, int32_t time_base_ms) {
     s.time_ms = sample->time_ms + time_base_ms;
     // The report words and what the daemon then writes or sends are left out.
     daemon_cycle_compute(&s, &g_bench.stored_level, &g_bench.last_accuracy, &g_bench.outcome);
+}
+
+void bench_fill_report(const SensorSample *sample) {
+    if (g_bench.outcome.reported != 0) {
+        daemon_fill_report(sample, &g_bench.outcome, g_bench.last_accuracy, &g_bench.report);
+    }
 }
 
 FusionOutput bench_last_output(void) {

@@ -35,6 +35,7 @@ enum Directive {
     kDirUnplugAt,
     kDirReplugAt,
     kDirDataSpace,
+    kDirStallAt,
     kDirCount
 };
 
@@ -78,6 +79,14 @@ void parse_start_ns(LineReader *r) {
 
 void parse_work_ns(LineReader *r) {
     clock_set_work(need_number(r, "work_ns wants nanoseconds, 0 or more:", 0, INT64_MAX));
+    need_end(r);
+}
+
+// stall_at N NS
+void parse_stall_at(LineReader *r) {
+    const int64_t cycle =
+        need_number(r, "stall_at wants the cycle whose sleep is held up, 1 or more:", 1, INT64_MAX);
+    clock_set_stall(cycle, need_number(r, "stall_at wants nanoseconds, 1 or more:", 1, INT64_MAX));
     need_end(r);
 }
 
@@ -184,6 +193,7 @@ constexpr DirectiveEntry kDirectives[kDirCount] = {
     {"unplug_at", false, parse_unplug_at},
     {"replug_at", false, parse_replug_at},
     {"data_space", false, parse_data_space},
+    {"stall_at", false, parse_stall_at},
 };
 
 void parse_conf_line(LineReader *r) {
@@ -218,12 +228,13 @@ void check_signal_cycle() {
     refuse_beyond(&at, "signal_at wants a cycle the stream reaches, 1 to", last_cycle, shown);
 }
 
-// A stream with time stamps sets the clock itself: start_ns and work_ns would be lost.
+// A stream with time stamps sets the clock itself: start_ns, work_ns and
+// stall_at would be lost.
 void check_clock_directives() {
     if (!stream_stamped()) {
         return;
     }
-    static const Directive kClockDirectives[] = {kDirStartNs, kDirWorkNs};
+    static const Directive kClockDirectives[] = {kDirStartNs, kDirWorkNs, kDirStallAt};
     for (const Directive d : kClockDirectives) {
         if (g_directive_line[d] != 0) {
             const Place at = {RIG_CONF_FILE, g_directive_line[d]};

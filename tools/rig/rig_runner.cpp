@@ -291,6 +291,11 @@ int main(int argc, char **argv) {
     const RigRun run = rig_run(rig_target(fusiond, library, emulator), dir);
     const double wall = wall_seconds() - start;
     std::fputs(run.log.c_str(), stderr);
+    if (run.preload_refused) {
+        std::fprintf(stderr, "rig_runner: fusiond was not run in the rig (above; rig dir %s)\n",
+                     dir.c_str());
+        return 1;
+    }
     if (run.exit_status == RIG_EXIT_REFUSED) {
         std::fprintf(stderr, "rig_runner: the rig refused its input (above; rig dir %s)\n",
                      dir.c_str());

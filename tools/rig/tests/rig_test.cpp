@@ -214,6 +214,10 @@ TEST_F(Rig, DirectivesShapeTheCalls) {
          "start_ns 5000\nwork_ns 7\n",
          {"clock", "sleep", "10", "clock", "sleep", "3", "clock"},
          "clock 5000\nclock 15007\nclock 18014\n"},
+        {"a stall: the sleep ending cycle 2 returns late",
+         "start_ns 5000\nstall_at 2 900\n",
+         {"clock", "sleep", "10", "clock", "sleep", "10", "clock"},
+         "clock 5000\nclock 15000\nclock 25900\n"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -221,6 +225,60 @@ TEST_F(Rig, DirectivesShapeTheCalls) {
         EXPECT_EQ(run.exit_status, 0) << run.log;
         EXPECT_EQ(out_, c.out);
     }
+}
+
+// A rig library the loader would not preload (a space or a colon in its path,
+// where LD_PRELOAD is split, or a file it cannot load): the program never runs,
+// so it touches no real path, and the run says why at once.
+TEST_F(Rig, RunsNothingWhenThePreloadWouldNotTake) {
+    const std::string lib_dir =
+        std::string(RIG_LIBRARY_PATH).substr(0, std::string(RIG_LIBRARY_PATH).rfind('/'));
+    const std::string presence = lib_dir + "/" RIG_PRESENCE_PROGRAM;
+    struct Case {
+        const char *folder;  // below a fresh directory: a link to the library, or not one
+        bool real_library;
+        const char *named;
+    };
+    const Case cases[] = {
+        {"with space", true, "holds a space or a colon"},
+        {"with:colon", true, "holds a space or a colon"},
+        {"not-a-library", false, "was not preloaded into"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.folder);
+        const std::string work = rig_new_dir(RIG_WORK_DIR, "preload", 0);
+        ASSERT_FALSE(work.empty());
+        dirs_.push_back(work);
+        const std::string folder = work + "/" + c.folder;
+        ASSERT_EQ(mkdir(folder.c_str(), 0777), 0);
+        const std::string library = folder + "/librig.so";
+        if (c.real_library) {
+            ASSERT_EQ(symlink(RIG_LIBRARY_PATH, library.c_str()), 0);
+        } else {
+            ASSERT_TRUE(rig_write_text(library, "not an ELF file\n"));
+        }
+        ASSERT_EQ(symlink(presence.c_str(), (folder + "/" RIG_PRESENCE_PROGRAM).c_str()), 0);
+        const std::string touched = work + "/touched";  // a real path: the rig redirects none
+        const RigRun run = rig_run(rig_target(RIG_PROBE_PATH, library, RIG_EMULATOR), work,
+                                   {"open", touched, "w"}, kRefusalBoundSeconds);
+        EXPECT_TRUE(run.preload_refused);
+        EXPECT_NE(run.exit_status, 0);
+        EXPECT_NE(run.log.find(c.named), std::string::npos) << run.log;
+        EXPECT_FALSE(rig_exists(touched));
+    }
+}
+
+// A program that ignores LD_PRELOAD (ldconfig is linked statically) leaves no
+// mark of the rig's start: the run says it ran without the rig.
+TEST_F(Rig, ARunWithoutTheRigsMarkIsReported) {
+    constexpr char kStaticProgram[] = "/sbin/ldconfig";
+    const std::string work = rig_new_dir(RIG_WORK_DIR, "unmarked", 0);
+    ASSERT_FALSE(work.empty());
+    dirs_.push_back(work);
+    const RigRun run = rig_run(rig_target(kStaticProgram, RIG_LIBRARY_PATH, RIG_EMULATOR), work,
+                               {"--version"}, kRefusalBoundSeconds);
+    EXPECT_TRUE(run.preload_refused);
+    EXPECT_NE(run.log.find("ran without the rig"), std::string::npos) << run.log;
 }
 
 TEST_F(Rig, KillAtStopsBeforeThatOperation) {
@@ -414,6 +472,8 @@ TEST_F(Rig, RefusesWhatItCannotUse) {
         {"stamp alone", "", "@10\n", RIG_STREAM_FILE, 1, ""},
         {"start_ns with stamps", "start_ns 5\n", stamped, RIG_CONF_FILE, 1, "start_ns"},
         {"work_ns with stamps", "nodes sensors\nwork_ns 0\n", stamped, RIG_CONF_FILE, 2, "work_ns"},
+        {"stall_at with stamps", "stall_at 1 5\n", stamped, RIG_CONF_FILE, 1, "stall_at"},
+        {"stall_at of no time", "stall_at 1 0\n", still, RIG_CONF_FILE, 1, "0"},
         {"signal_at after the last line", "nodes sensors\nsignal_at 3 SIGTERM\n", still,
          RIG_CONF_FILE, 2, "3"},
         {"signal_at after the one cycle of no stream", "signal_at 2 SIGINT\n", "", RIG_CONF_FILE, 1,

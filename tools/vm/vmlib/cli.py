@@ -7,6 +7,7 @@ import subprocess
 import sys
 import time
 
+from . import lock
 from .failure import Failure
 from .guest_image import GUEST_PROGRAMS, SHIPPED_PROGRAMS
 from .machine import Machine
@@ -77,6 +78,11 @@ def main(usage, argv=None):
     """usage: the entry script's docstring, which --help prints."""
     args = parse_args(usage, argv)
     machine = Machine(os.path.abspath(args.build_root))
+    try:
+        held = lock.take(machine.dir, argv)  # noqa: F841 (held until the process ends)
+    except Failure as e:
+        print("vm: %s" % e, file=sys.stderr)
+        return 1
     missing = missing_builds(machine, args.command)
     if missing:
         print("vm: " + missing_message(missing), file=sys.stderr)
@@ -90,6 +96,7 @@ def main(usage, argv=None):
         return 128 + e.signum
     finally:
         stop_all()
+        machine.claim_made()
 
 
 def run_command(machine, args):

@@ -14,25 +14,35 @@ from .data_view import DataView
 from .crash_states import DEFAULT_SAVES, LONG_SAVES, CrashStatesScenario
 from .power_loss import PowerLossScenario
 from .recording import (
-    RECORD_DEVICE_GONE_STATUS, RECORD_NO_DEVICE_STATUS, RECORD_REMOVE_MS,
+    RECORD_DEVICE_GONE_STATUS, RECORD_MISSED, RECORD_NO_DEVICE_STATUS, RECORD_REMOVE_MS,
     RECORD_SAMPLES_PER_SECOND, RECORD_SECONDS, RECORD_STREAM_LINES, RECORD_UNPLUG_LIMIT_SECONDS,
     judge_recording, read_device_times, record_stream_lines)
 from .replug import replug_scenario
 from .reports import DEFAULT_CALIBRATION, magnetic_word, read_reports
 from .shell_boot import shell_scenario
+from .stall import longest_running_gap
 
 
 STILL_SECONDS = 20
 NOISY_SECONDS = 15
 MOTION_SECONDS = 30
 RESTART_SECONDS = 5
-MAX_REPORT_GAP_S = 1.0
+MAX_REPORT_GAP_S = 1.0  # of the time the machine could run (stall.py)
+GUEST_INIT = re.compile(r"kestrel-vm: init at ([0-9.]+) s uptime")
 DIR_MODE = 0o777   # the daemon's bits before the creation mask
 FILE_MODE = 0o666
 GUEST_UMASK = 0o022
 SCENARIOS = ["first-start", "discovery", "rig-agreement", "timing", "calibration", "recorder",
              "replug", "power-loss", "crash-states", "shell"]
 STILL_SCENARIOS = SCENARIOS[:4]
+
+
+def said_missed(log):
+    """The slots the recorder's closing message says it missed."""
+    said = RECORD_MISSED.search(log)
+    if not said:
+        raise Failure("the recorder did not say how many slots it missed: %s" % log.strip())
+    return int(said.group(1))
 
 
 class Scenarios(PowerLossScenario, CrashStatesScenario):
@@ -46,6 +56,7 @@ class Scenarios(PowerLossScenario, CrashStatesScenario):
         self.in_place_rounds = in_place_rounds
         self.seed = seed
         self.still = None
+        self.still_times = None
         self.figures = []
 
     def daemon_boot(self, name, data_img, seconds, main_device, files=(), job="daemon"):
@@ -70,8 +81,8 @@ class Scenarios(PowerLossScenario, CrashStatesScenario):
                 d = self.m.run_dir("still")
                 data_img = os.path.join(d, "data.img")
                 self.m.make_disk(data_img, "kdata")
-                reports, got, _ = self.daemon_boot("still", data_img, STILL_SECONDS,
-                                                   hold(STILL_AXES))
+                reports, got, self.still_times = self.daemon_boot(
+                    "still", data_img, STILL_SECONDS, hold(STILL_AXES))
                 self.still = (d, data_img, reports, got)
             except (Failure, subprocess.CalledProcessError) as e:
                 self.still = Failure("the still boot failed: %s" % e)
@@ -236,18 +247,29 @@ class Scenarios(PowerLossScenario, CrashStatesScenario):
 
     # (f)
     def timing(self):
-        _, _, reports, _ = self.still_boot()
+        """No gap between reports longer than MAX_REPORT_GAP_S of the time the
+        machine could run: the host's own waits of the virtual CPU in the gap
+        (the guest's clock runs on through them) are not the daemon's."""
+        d, _, reports, _ = self.still_boot()
         arrivals = [t for t, _ in reports]
         gaps = [(b - a) / 1e9 for a, b in zip(arrivals, arrivals[1:])]
         if not gaps:
             raise Failure("fewer than two reports")
         rate = len(gaps) / ((arrivals[-1] - arrivals[0]) / 1e9)
+        # The guest's clock against the host's: init's uptime and when the host saw it.
+        with open(os.path.join(d, "console.log"), errors="replace") as f:
+            init = GUEST_INIT.search(f.read())
+        offset = self.still_times["init"] - float(init.group(1)) if init else 0.0
+        waits = self.still_times["waits"]
+        _, gap, ran = longest_running_gap(arrivals, waits, offset)
         self.figures.append(
             "report timing over %d reports: %.1f per second, median interval %.2f ms, "
-            "worst %.2f ms" % (len(reports), rate, statistics.median(gaps) * 1e3,
-                               max(gaps) * 1e3))
-        if max(gaps) > MAX_REPORT_GAP_S:
-            raise Failure("a gap of %.3f s between reports" % max(gaps))
+            "worst %.2f ms; the host kept the machine waiting %.2f s in all" % (
+                len(reports), rate, statistics.median(gaps) * 1e3, max(gaps) * 1e3,
+                waits[-1][1] if waits else 0.0))
+        if ran > MAX_REPORT_GAP_S:
+            raise Failure("a gap of %.3f s between reports, %.3f s of it while the machine "
+                          "could run" % (gap, ran))
         return "%.1f reports/s, median %.2f ms, worst %.2f ms" % (
             rate, statistics.median(gaps) * 1e3, max(gaps) * 1e3)
 
@@ -343,18 +365,20 @@ class Scenarios(PowerLossScenario, CrashStatesScenario):
                 if removed is not None:
                     raise Failure("the device was removed")
                 f = judge_recording(played, written, text.decode(),
-                                    RECORD_SECONDS * RECORD_SAMPLES_PER_SECOND)
+                                    RECORD_SECONDS * RECORD_SAMPLES_PER_SECOND, None,
+                                    said_missed(got["recorder.log"]))
             except Failure as e:
                 problems.append("recording: %s" % e)
         gone = self.unplugged(d, data_img, played, got, problems)
         if problems:
             raise Failure("; ".join(problems))
         iv, ages = f["intervals"], f["ages"]
-        summary = ("%d samples of lines %d to %d: %d repeated, %d lines skipped, %d torn; "
+        summary = ("%d samples of lines %d to %d: %d repeated, %d lines skipped, %d torn, "
+                   "%d slots missed; "
                    "a sample's line written %.2f ms before its stamp (median; %.2f to %.2f); "
                    "stamp intervals min %d, median %g, max %d ms, mean %.3f ms" % (
                        f["samples"], f["first"], f["last"], f["repeats"], f["skipped"],
-                       f["torn"], statistics.median(ages), min(ages), max(ages), min(iv),
+                       f["torn"], f["missed_slots"], statistics.median(ages), min(ages), max(ages), min(iv),
                        statistics.median(iv), max(iv), sum(iv) / len(iv)))
         self.figures.append("recorder boot %.1f s: %s; %s" % (times["end"], summary, gone))
         return "no device: exit %s; %s; %s" % (status, summary, gone)
@@ -376,7 +400,7 @@ class Scenarios(PowerLossScenario, CrashStatesScenario):
                 raise Failure("the device noted no removal")
             f = judge_recording(played, written, text.decode(),
                                 int(said.group(1)) if said else len(text.splitlines()),
-                                removed)
+                                removed, said_missed(log))
         except Failure as e:
             problems.append("unplugged recording: %s" % e)
             return None

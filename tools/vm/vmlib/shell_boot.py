@@ -2,11 +2,11 @@
 judged by its exit status and what the guest printed."""
 import os
 import re
-import shutil
 import subprocess
 import sys
 import time
 
+from . import ownership
 from .failure import Failure
 from .data_view import DataView
 from .images import FILE_SYSTEMS
@@ -37,9 +37,10 @@ def shell_scenario(machine, fs="ext4"):
     directory, typing SHELL_COMMANDS at its prompt; raises Failure unless it
     exits 0 with the guest's PASS, IMAGE kept, and sensor_files decoding the
     daemon's first-start files in the guest."""
-    d = os.path.join(machine.runs, "shell")
-    shutil.rmtree(d, ignore_errors=True)
+    d = machine.run_dir("shell")
     content = os.path.join(d, "data-content")
+    ownership.refuse_foreign(content)
+    ownership.claim(content)
     os.makedirs(content)
     with open(os.path.join(content, "kept"), "w") as f:
         f.write(SHELL_MARKER + "\n")
