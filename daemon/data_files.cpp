@@ -13,8 +13,6 @@
 
 namespace {
 
-constexpr char kCalibrationTempPath[] = KESTREL_DATA_DIR "/sensors.dat.tmp";
-constexpr char kFusionStateTempPath[] = KESTREL_DATA_DIR "/sensors_fusion.dat.tmp";
 constexpr mode_t kDirMode = 0777;   // the creation mask applies
 constexpr mode_t kFileMode = 0666;  // the creation mask applies
 constexpr char kCalibrationFormat[] = "%d\n%d\n%d\n%d\n";

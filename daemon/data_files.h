@@ -9,6 +9,8 @@
 
 // What the daemon uses, and writes back, when the calibration file does not
 // yield four numbers: magnetometer offsets x, y, z in counts and the level.
+// Their one home: the daemon, its decoder, the cycle benchmark and, through
+// tools/header_constants, the Python tools take them from here.
 constexpr int32_t CALIBRATION_DEFAULT_X = 100;
 constexpr int32_t CALIBRATION_DEFAULT_Y = 230;
 constexpr int32_t CALIBRATION_DEFAULT_Z = 1450;

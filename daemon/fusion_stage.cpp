@@ -18,6 +18,7 @@ constexpr float kWordsPerUnit = 100000000.0f;  // m/s^2 and quaternion in 1e-8; 
 // Everything the stage keeps between calls; fixed storage, lives for the run.
 struct FusionStageState {
     int32_t save_counter;  // reported cycles since start or since the last save
+    int reseed;            // nonzero: the next step takes the reference attitude
     unsigned char import_buffer[kStateBufferBytes];
     unsigned char export_buffer[kStateBufferBytes];
 };
@@ -98,7 +99,15 @@ void fusion_stage_fill_words(SensorReport *report, FusionOutput out) {
 
 int fusion_stage_cycle(const SensorSample *sample, int16_t ox, int16_t oy, int16_t oz,
                        int16_t azimuth, int16_t pitch, int16_t roll, FusionOutput *out) {
+    // One step in the reference mode sets the attitude to this sample's reference.
+    if (g_fusion_stage.reseed != 0) {
+        fusion_set_mode(FUSION_MODE_REFERENCE);
+    }
     *out = fusion_update(fusion_stage_input(sample, ox, oy, oz, azimuth, pitch, roll));
+    if (g_fusion_stage.reseed != 0) {
+        fusion_set_mode(kFusionMode);
+        g_fusion_stage.reseed = 0;
+    }
 
     const int32_t n = g_fusion_stage.save_counter;
     g_fusion_stage.save_counter = n + 1;  // reset below long before it could overflow
@@ -109,6 +118,10 @@ int fusion_stage_cycle(const SensorSample *sample, int16_t ox, int16_t oy, int16
         return 1;
     }
     return 0;
+}
+
+void fusion_stage_resume(void) {
+    g_fusion_stage.reseed = 1;
 }
 
 void fusion_stage_save(void) {

@@ -43,4 +43,10 @@ int fusion_stage_cycle(const SensorSample *sample, int16_t ox, int16_t oy, int16
 // Exports the fusion state and writes it to its file (a failure is logged).
 void fusion_stage_save(void);
 
+// The input device is back after a time without it: the next fusion step takes
+// the attitude from its accelerometer and magnetometer alone, as the first step
+// after start does, instead of turning the attitude of before the gap by the
+// gyroscope over the whole gap and blending from there.
+void fusion_stage_resume(void);
+
 #endif  // KESTREL_DAEMON_FUSION_STAGE_H

@@ -25,6 +25,23 @@ extern int input_fd;
 // name equals name, or -1 (logged once when no node matched).
 int find_input_device(const char *name);
 
+// The same scan, without the log line.
+int scan_input_devices(const char *name);
+
+// What read_device_sample gave.
+constexpr int kNoDeviceSample = 0;     // no device: nothing in the sample to use
+constexpr int kDeviceSample = 1;       // a sample of the device
+constexpr int kFoundDeviceSample = 2;  // the first sample of a device found again
+
+// The daemon's sample of one cycle: every axis the device answered refreshed
+// (one that failed otherwise keeps its value), or kNoDeviceSample when there is
+// no device: none since start-up, or it went away in this cycle (an axis query
+// failed with ENODEV; logged once, its descriptor closed). Without a device the
+// node named name is looked for once every 100 calls (the first time 100 calls
+// after start-up or the loss); a node found is logged once and read in the same
+// call, which gives kFoundDeviceSample.
+int read_device_sample(const char *name, SensorSample *sample);
+
 // Refreshes time_ms and every axis that input_fd answers; a failed axis keeps
 // its previous value. Always returns 0.
 int read_sensor_sample(SensorSample *sample);

@@ -2,8 +2,5 @@
 #include "main_loop.h"
 
 int main() {
-    daemon_start();
-    for (;;) {
-        daemon_cycle();
-    }
+    daemon_run();
 }

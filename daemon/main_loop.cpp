@@ -15,7 +15,6 @@
 namespace {
 
 constexpr char kSensorDeviceName[] = "sensors";
-constexpr char kReportDevicePath[] = "/dev/sensor_report";
 constexpr int kCycleSleepMs = 10;
 
 // Everything the daemon owns besides input_fd; lives for the whole run.
@@ -73,7 +72,17 @@ void daemon_start(void) {
 }
 
 void daemon_cycle(void) {
-    read_sensor_sample(&g_daemon.sample);
+    // Without the device nothing runs but the wait for it: no sample it did not
+    // give reaches the compass calibration or the fusion library's learning, no
+    // report claims one, and no cycle counts toward the fusion state's save.
+    const int got = read_device_sample(kSensorDeviceName, &g_daemon.sample);
+    if (got == kNoDeviceSample) {
+        sleep_ms(kCycleSleepMs);
+        return;
+    }
+    if (got == kFoundDeviceSample) {
+        fusion_stage_resume();
+    }
     CycleOutcome outcome;
     daemon_cycle_compute(&g_daemon.sample, &g_daemon.stored_level, &g_daemon.last_accuracy,
                          &outcome);
@@ -91,4 +100,11 @@ void daemon_cycle(void) {
         ioctl(g_daemon.report_fd, SENSOR_IOCTL_REPORT, &g_daemon.report);
     }
     sleep_ms(kCycleSleepMs);
+}
+
+void daemon_run(void) {
+    daemon_start();
+    for (;;) {
+        daemon_cycle();
+    }
 }

@@ -14,6 +14,9 @@ void daemon_start(void);
 // fusion step), the report words, the files it asks for, report, 10 ms sleep.
 void daemon_cycle(void);
 
+// The daemon's whole life: daemon_start, then daemon_cycle forever.
+[[noreturn]] void daemon_run(void);
+
 // usleep of ms milliseconds.
 void sleep_ms(int ms);
 

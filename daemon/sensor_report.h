@@ -7,6 +7,10 @@
 #include <stddef.h>
 #include <stdint.h>
 
+// The report driver's node: the daemon opens it, the rig and the emulated
+// machine stand in for it, and the device's start-up and policy files name it.
+constexpr char kReportDevicePath[] = "/dev/sensor_report";
+
 // 17 little-endian int32 words, word i at byte offset 4 * i.
 typedef struct SensorReport {
     int32_t magnetic_x;  // thousandths of a uT (offset-corrected counts / 10 * 1000)

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "data_files.h"
 #include "fusion.h"
 #include "fusion_stage.h"
 #include "motion.h"
@@ -26,8 +27,13 @@
 // The daemon's two files as paths in the rig directory.
 constexpr char kCalibrationFile[] = "data/sensor/sensors.dat";
 constexpr char kStateFile[] = "data/sensor/sensors_fusion.dat";
-// The calibration file holding the defaults.
+// The calibration file holding the defaults. The tests' expected words and
+// messages are worked out by hand from these values, so a change of the
+// defaults in their home stops here first.
 constexpr char kDefaultCalibration[] = "100\n230\n1450\n3\n";
+static_assert(CALIBRATION_DEFAULT_X == 100 && CALIBRATION_DEFAULT_Y == 230 &&
+                  CALIBRATION_DEFAULT_Z == 1450 && CALIBRATION_DEFAULT_LEVEL == 3,
+              "the defaults the daemon's tests work their expectations out from");
 // Platform log calls, as the rig records them (RigRun::logged): priority 6, error.
 constexpr char kLogOpenError[] = "6 Sensors_daemon: Open error\n";
 constexpr char kLogWriteError[] = "6 Sensors_daemon: Write error\n";

@@ -176,11 +176,12 @@ TEST_F(DaemonRig, InputNodeDiscovery) {
         Write(RIG_STREAM_FILE, repeated_stream(still_axes(300, 400, 500), kShortRunCycles));
         const RigRun run = RunDaemon();
         EXPECT_EQ(run.exit_status, 0);
-        // Reports keep coming either way.
-        ASSERT_EQ(run.reports.size(), static_cast<size_t>(kShortRunCycles));
         EXPECT_EQ(run.logged, c.found ? "" : kLogMissingDevice);
-        // Found: the stream reaches the report; otherwise the sample stays 0.
-        EXPECT_EQ(run.reports.back()[0], c.found ? 20000 : -10000);
+        // Found: the stream reaches the reports; otherwise there is no sample to report.
+        ASSERT_EQ(run.reports.size(), c.found ? static_cast<size_t>(kShortRunCycles) : 0u);
+        if (c.found) {
+            EXPECT_EQ(run.reports.back()[0], 20000);
+        }
 
         // Every opened node but the one kept is closed right after its name query.
         std::vector<std::string> node_ops;

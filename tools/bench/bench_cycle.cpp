@@ -5,7 +5,7 @@
 
 #include "compass.h"
 #include "cycle_compute.h"
-#include "daemon_settings.h"
+#include "data_files.h"
 #include "main_loop.h"
 #include "motion.h"
 
@@ -31,6 +31,7 @@ struct BenchState {
     int32_t stored_level;  // as the daemon keeps them
     int32_t last_accuracy;
     CycleOutcome outcome;
+    SensorReport report;
 };
 
 BenchState g_bench;
@@ -89,10 +90,10 @@ std::vector<SensorSample> bench_generate(const BenchScenario &scenario) {
 void bench_start(void) {
     daemon_configure_libraries();
     // The default offsets fit in int16.
-    compass_set_offsets(static_cast<int16_t>(kDefaultOffsetX),
-                        static_cast<int16_t>(kDefaultOffsetY),
-                        static_cast<int16_t>(kDefaultOffsetZ));
-    g_bench.stored_level = kDefaultStoredLevel;
+    compass_set_offsets(static_cast<int16_t>(CALIBRATION_DEFAULT_X),
+                        static_cast<int16_t>(CALIBRATION_DEFAULT_Y),
+                        static_cast<int16_t>(CALIBRATION_DEFAULT_Z));
+    g_bench.stored_level = CALIBRATION_DEFAULT_LEVEL;
     g_bench.last_accuracy = 0;
     if (fusion_state_size() > kStateBufferBytes) {
         return;
@@ -110,6 +111,12 @@ void bench_run_cycle(const SensorSample *sample, int32_t time_base_ms) {
     s.time_ms = sample->time_ms + time_base_ms;
     // The report words and what the daemon then writes or sends are left out.
     daemon_cycle_compute(&s, &g_bench.stored_level, &g_bench.last_accuracy, &g_bench.outcome);
+}
+
+void bench_fill_report(const SensorSample *sample) {
+    if (g_bench.outcome.reported != 0) {
+        daemon_fill_report(sample, &g_bench.outcome, g_bench.last_accuracy, &g_bench.report);
+    }
 }
 
 FusionOutput bench_last_output(void) {

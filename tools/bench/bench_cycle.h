@@ -41,6 +41,11 @@ void bench_start(void);
 // that callgrind can collect exactly this function.
 __attribute__((noinline)) void bench_run_cycle(const SensorSample *sample, int32_t time_base_ms);
 
+// The report words of the last cycle, as the daemon fills them when the cycle
+// reports (daemon_fill_report): on the device they are part of fusiond's user
+// count, so a comparison with it adds them. Out of line for callgrind too.
+__attribute__((noinline)) void bench_fill_report(const SensorSample *sample);
+
 // The latest fusion result (read so that no work is optimised away).
 FusionOutput bench_last_output(void);
 

@@ -4,7 +4,8 @@
 //
 // Generates the scenario's stream, starts the libraries like the daemon and
 // runs every cycle through bench_run_cycle, which the script collects alone
-// (--collect-atstart=no --toggle-collect=bench_run_cycle*). With
+// (--collect-atstart=no --toggle-collect=bench_run_cycle*), then fills its
+// report words in bench_fill_report (collected alone with --collect). With
 // --dump-each-cycle the counters are zeroed before and dumped after every
 // cycle, one dump per cycle, named "cycle K" (K from 0); with --dump-cycle K
 // only cycle K is dumped that way. Outside valgrind the client requests do
@@ -67,6 +68,7 @@ int main(int argc, char **argv) {
             CALLGRIND_ZERO_STATS;
         }
         bench_run_cycle(&samples[static_cast<size_t>(k)], 0);
+        bench_fill_report(&samples[static_cast<size_t>(k)]);
         if (dump) {
             snprintf(name, sizeof name, "cycle %ld", k);
             CALLGRIND_DUMP_STATS_AT(name);

@@ -6,6 +6,8 @@ import textwrap
 import matplotlib
 
 matplotlib.use("Agg")
+# Names and attributions are text: a "$" in a file name is no formula.
+matplotlib.rcParams["text.parse_math"] = False
 import matplotlib.pyplot as plt  # noqa: E402
 import numpy as np  # noqa: E402
 
@@ -68,12 +70,13 @@ def _unwrapped_gaps(values, limit=ANGLE_STEP_BREAK_DEG):
     return v
 
 
-def errors_plot(path, rec, t, movement, indicator, runs, labels):
+def errors_plot(path, rec, t, movement, indicator, runs, labels, motion):
     """Per condition: the three errors over time, the accuracy class beside;
-    below them the disturbance indicator."""
+    below them the motion (rotation rate and |acc|) and the disturbance
+    indicator."""
     n = len(runs)
-    fig = plt.figure(figsize=(12, 3.6 * n + 2.6), dpi=DPI)
-    grid = fig.add_gridspec(2 * n + 1, 1, height_ratios=[4, 1] * n + [2.2], hspace=0.5)
+    fig = plt.figure(figsize=(12, 3.6 * n + 4.2), dpi=DPI)
+    grid = fig.add_gridspec(2 * n + 2, 1, height_ratios=[4, 1] * n + [2.0, 2.2], hspace=0.5)
     disturbed = indicator.disturbed
     ax = None
     for i, (condition, run) in enumerate(runs.items()):
@@ -101,8 +104,9 @@ def errors_plot(path, rec, t, movement, indicator, runs, labels):
         acc.step(t, run.accuracy, where="post", lw=0.8, color="0.2")
         acc.set_ylim(-0.3, 3.3)
         acc.set_yticks([0, 1, 2, 3])
-        acc.set_ylabel("accuracy", fontsize=8)
-    dist = fig.add_subplot(grid[2 * n], sharex=ax)
+        acc.set_ylabel("accuracy class", fontsize=8)
+    _motion_panel(fig.add_subplot(grid[2 * n], sharex=ax), t, movement, motion)
+    dist = fig.add_subplot(grid[2 * n + 1], sharex=ax)
     _mark(dist, t, movement, disturbed)
     dist.plot(t, indicator.angle_deg, lw=0.6, color="tab:purple",
               label="field direction in the earth frame from its median, deg")
@@ -124,6 +128,50 @@ def errors_plot(path, rec, t, movement, indicator, runs, labels):
     dist.legend(handles, [h.get_label() for h in handles], fontsize=7, loc="upper right", ncol=2)
     dist.set_xlabel("time since the first sample, s", fontsize=8)
     _attribute(fig, rec.attribution)
+    fig.savefig(path)
+    plt.close(fig)
+
+
+def _motion_panel(ax, t, movement, motion):
+    """The rotation rate and |acc| fusiond got: the blend follows the compass
+    only below its rate limit."""
+    rate, acc = motion
+    _mark(ax, t, movement)
+    ax.plot(t, rate, lw=0.5, color="tab:cyan", label="rotation rate, deg/s")
+    ax.set_ylabel("rate, deg/s", fontsize=8)
+    ax.set_ylim(0, max(100.0, float(np.nanmax(rate)) * 1.1) if len(rate) else 100.0)
+    g = ax.twinx()
+    g.plot(t, acc, lw=0.5, color="0.35", label="|acc|, g")
+    g.set_ylabel("|acc|, g", fontsize=8)
+    handles = ax.get_legend_handles_labels()[0] + g.get_legend_handles_labels()[0]
+    ax.legend(handles, [h.get_label() for h in handles], fontsize=7, loc="upper right", ncol=2)
+    ax.set_title("Motion fusiond got (gyro 0.07 deg/s per count, acc 1024 counts per g)",
+                 fontsize=8, loc="left")
+
+
+def compare_plot(path, name, errors, labels, conditions, attribution):
+    """Per start condition the total and heading errors of two runs overlaid."""
+    fig, axes = plt.subplots(len(conditions), 1, figsize=(12, 3.4 * len(conditions) + 0.6),
+                             dpi=DPI, sharex=True, squeeze=False)
+    t = np.arange(len(errors[0]["stored"]["total"])) * recording.CYCLE_S
+    for ax, condition in zip(axes[:, 0], conditions):
+        top = 5.0
+        for run, label, style in zip(errors, labels, ("-", "--")):
+            for kind in ("total", "heading"):
+                e = np.asarray(run[condition][kind], dtype=np.float64)
+                ax.plot(t, e, lw=0.7, ls=style, color=COLORS[kind], alpha=1.0 if style == "-"
+                        else 0.8, label="%s, %s" % (kind, label))
+                if np.isfinite(e).any():
+                    top = max(top, float(np.nanmax(e)) * LEGEND_HEADROOM)
+        ax.set_ylabel("error, deg")
+        ax.set_title("%s: %s, %s (solid) against %s (dashed)" % (
+            name, conditions[condition], labels[0], labels[1]), fontsize=10, loc="left")
+        ax.legend(fontsize=7, loc="upper right", ncol=2)
+        ax.set_ylim(0, min(ERROR_LIMIT_DEG, top))
+    axes[-1, 0].set_xlabel("time since the first sample, s")
+    axes[-1, 0].set_xlim(t[0], t[-1] if len(t) > 1 else 1.0)
+    fig.tight_layout(rect=(0, 0.03, 1, 1))
+    _attribute(fig, attribution)
     fig.savefig(path)
     plt.close(fig)
 

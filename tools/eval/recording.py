@@ -26,7 +26,16 @@ gyr in rad/s, mag in uT, all in the device's sensor axes; the optional quat_*
 columns are the reference attitude (sensor to east-north-up, w first; empty or
 nan where missing); the optional movement column is 0 or 1 (samples that count
 for error figures; every sample counts when the column is absent). Lines
-starting with '#' are comments.
+starting with '#' are comments; a comment "# attribution: TEXT" gives the
+recording's source and licence, carried into everything made from it. The
+file may start with a UTF-8 byte-order mark and end its lines with CRLF.
+
+The samples must lie no more than a cycle apart: a larger spacing is a gap
+that interpolation would fill with invented movement. A recording with a gap is
+refused, naming the first; with gaps="split" it is evaluated as the parts
+between its gaps (segments()). A recording whose samples are a median of more
+than a cycle apart is refused whatever the choice: its time is most likely not
+in seconds.
 """
 
 import math
@@ -44,6 +53,10 @@ DEG_PER_RAD = 57.29578
 INT16_MIN = -32768
 INT16_MAX = 32767
 MIN_SAMPLES = 2
+CYCLE_S = CYCLE_MS / 1000.0
+SPACING_TOLERANCE_S = 1e-6  # times written to the microsecond
+ATTRIBUTION_COMMENT = "# attribution:"
+PART_SUFFIX = "-part"  # the parts of a recording split at its gaps: NAME-part1, ...
 MAX_SPAN_S = 4 * 3600  # longest recording: 1.44 million cycles, a stream of about 70 MB
 NUMBER_KINDS = "biuf"  # numpy kinds of bool, signed, unsigned and float
 BROAD_FIELDS = ("imu_acc", "imu_gyr", "imu_mag", "opt_quat", "movement")
@@ -102,7 +115,7 @@ class Recording:
     quat (N x 4 or None), movement (N bool or None)."""
 
     def __init__(self, name, source, t, acc, gyr, mag, quat=None, movement=None,
-                 attribution=None):
+                 attribution=None, places=None):
         self.name = name
         self.source = source
         self.t = t
@@ -112,6 +125,12 @@ class Recording:
         self.quat = quat
         self.movement = movement
         self.attribution = attribution
+        # Where each sample stands in its file, for messages: "line N" of a
+        # CSV file, else "sample N" (from 1).
+        self.places = places
+        self.gaps = []  # indices of the samples that follow a gap
+        self.start_s = 0.0  # of a part: where it starts in the whole recording
+        self.part_of = None  # of a part: the whole recording's name
 
 
 class Cycles:
@@ -211,7 +230,8 @@ def _broad(path, fields, rate):
         movement = movement.astype(bool)
     t = np.arange(n, dtype=np.float64) / rate
     name = os.path.splitext(os.path.basename(path))[0]
-    return Recording(name, path, t, acc, gyr, mag, quat, movement, BROAD_ATTRIBUTION)
+    return Recording(name, path, t, acc, gyr, mag, quat, movement, BROAD_ATTRIBUTION,
+                     ["sample %d" % (i + 1) for i in range(n)])
 
 
 def load_broad(path):
@@ -253,13 +273,22 @@ def load_mat(path):
 def load_csv(path):
     """A recording in the CSV layout of this module's description."""
     try:
-        with open(path, encoding="utf-8") as f:
+        with open(path, encoding="utf-8-sig") as f:
             lines = [(i + 1, line.strip()) for i, line in enumerate(f)]
     except (OSError, UnicodeDecodeError) as e:
         raise RecordingError("%s: cannot be read (%s)" % (path, e)) from None
+    attribution = None
+    for _, line in lines:
+        if line.lower().startswith(ATTRIBUTION_COMMENT):
+            attribution = line[len(ATTRIBUTION_COMMENT):].strip() or None
     lines = [(n, line) for n, line in lines if line and not line.startswith("#")]
     if not lines:
         _fail(path, "header", "missing (the file holds no lines)")
+    if "," not in lines[0][1]:
+        for separator, what in ((";", "';'"), ("\t", "tabs")):
+            if separator in lines[0][1]:
+                _fail(path, "header, line %d" % lines[0][0],
+                      "columns separated by %s; this layout separates them by commas" % what)
     header = [c.strip() for c in lines[0][1].split(",")]
     for c in CSV_IMU_COLUMNS:
         if c not in header:
@@ -300,12 +329,13 @@ def load_csv(path):
     if len(rows) < MIN_SAMPLES:
         _fail(path, "time_s", "%d samples, need at least %d" % (len(rows), MIN_SAMPLES))
     a = np.array(rows, dtype=np.float64)
+    places = ["line %d" % number for number, _ in lines[1:]]
     col = {c: a[:, header.index(c)] for c in header}
     t = col["time_s"]
     steps = np.diff(t)
     if (steps <= 0).any():
         i = int(np.argmax(steps <= 0))
-        _fail(path, "time_s", "not strictly increasing at sample %d" % (i + 2))
+        _fail(path, "time_s, " + places[i + 1], "not strictly increasing")
     t = t - t[0]
     _check_span(path, "time_s", t[-1])
 
@@ -315,12 +345,62 @@ def load_csv(path):
     quat = np.column_stack([col[c] for c in CSV_QUAT_COLUMNS]) if has_quat else None
     movement = (col[CSV_MOVEMENT_COLUMN] != 0.0) if CSV_MOVEMENT_COLUMN in col else None
     name = os.path.splitext(os.path.basename(path))[0]
-    return Recording(name, path, t, triple("acc"), triple("gyr"), triple("mag"), quat, movement)
+    return Recording(name, path, t, triple("acc"), triple("gyr"), triple("mag"), quat, movement,
+                     attribution, places)
 
 
-def load(path):
+def load(path, gaps="refuse"):
     """A BROAD trial (HDF5 or MATLAB 5) or a CSV recording, told apart by the
-    file's first bytes, else by its name."""
+    file's first bytes, else by its name; its spacing checked (gaps: "refuse"
+    or "split", see the module's description)."""
+    rec = _load(path)
+    _check_spacing(rec, gaps)
+    return rec
+
+
+def _check_spacing(rec, gaps):
+    field = "time_s" if rec.places[0].startswith("line") else "sampling_rate"
+    steps = np.diff(rec.t)
+    median = float(np.median(steps))
+    if median > CYCLE_S + SPACING_TOLERANCE_S:
+        _fail(rec.source, field, "the samples are a median %.6g s apart, more than the %d ms "
+              "cycle: %d samples would make %d cycles (is the time in seconds?)" % (
+                  median, CYCLE_MS, len(rec.t), len(cycle_times(rec.t[-1]))))
+    rec.gaps = [int(i) + 1 for i in np.nonzero(steps > CYCLE_S + SPACING_TOLERANCE_S)[0]]
+    if rec.gaps and gaps != "split":
+        i = rec.gaps[0]
+        _fail(rec.source, "%s, %s" % (field, rec.places[i]),
+              "a gap of %.6g s after the sample before, more than the %d ms cycle (%d %s in "
+              "all); the cycles in it would be invented: split the recording at its gaps "
+              "(evaluate --split-gaps) or mend it" % (
+                  steps[i - 1], CYCLE_MS, len(rec.gaps), "gap" if len(rec.gaps) == 1 else "gaps"))
+
+
+def segments(rec):
+    """The parts of a recording between its gaps, each from its own first
+    sample, named NAME-part1, NAME-part2, ...; the recording itself when it has
+    no gaps. A part of a single sample makes no cycles to score and is left out."""
+    if not rec.gaps:
+        return [rec]
+    parts = []
+    bounds = [0] + rec.gaps + [len(rec.t)]
+    for number, (a, b) in enumerate(zip(bounds[:-1], bounds[1:]), 1):
+        if b - a < MIN_SAMPLES:
+            continue
+
+        def cut(v):
+            return None if v is None else v[a:b]
+
+        part = Recording("%s%s%d" % (rec.name, PART_SUFFIX, number), rec.source,
+                         rec.t[a:b] - rec.t[a], rec.acc[a:b], rec.gyr[a:b], rec.mag[a:b],
+                         cut(rec.quat), cut(rec.movement), rec.attribution, rec.places[a:b])
+        part.start_s = float(rec.t[a])
+        part.part_of = rec.name
+        parts.append(part)
+    return parts
+
+
+def _load(path):
     try:
         with open(path, "rb") as f:
             head = f.read(TEXT_SNIFF_BYTES)

@@ -11,11 +11,12 @@ from .report import TOP, fail, run
 # component that ships.
 BLUEPRINT_FILES = [
     "Android.bp",
-    "platform_api/Android.bp",
+    "platform_seams/Android.bp",
     "float_to_int32/Android.bp",
     "compass/Android.bp",
     "fusion/Android.bp",
     "daemon/Android.bp",
+    "field_tools/Android.bp",
     "service/Android.bp",
     "power/Android.bp",
 ]

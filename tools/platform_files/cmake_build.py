@@ -7,6 +7,8 @@ import json
 import os
 import re
 
+from . import blueprint
+from .blueprint_files import BLUEPRINT_FILES
 from .report import TOP, fail, run
 
 
@@ -16,20 +18,9 @@ CC_MODULE_TYPES = {
     "cc_library_headers",
     "cc_binary",
 }
-# The CMake targets whose sources each module compiles. The service tool's
-# module also takes the sources of the static library that holds everything
-# but its main() (kept apart in CMake for the tests).
-MODULE_TARGETS = {
-    "libkestrel_compass": ["compass"],
-    "libkestrel_fusion": ["fusion"],
-    "libkestrel_fusiond_core": ["fusiond_core"],
-    "fusiond": ["fusiond"],
-    "sensor_recorder": ["sensor_recorder"],
-    "libkestrel_data_file_decoder": ["data_file_decoder"],
-    "sensor_files": ["sensor_files"],
-    "kestrel_service": ["service", "service_core"],
-    "power.kestrel": ["power_kestrel"],
-}
+# Definitions that belong to the device build alone: the switch that makes the
+# seam headers include the platform's own headers.
+DEVICE_ONLY_DEFINITIONS = {"KESTREL_DEVICE_BUILD"}
 # Folders that are not part of the device build.
 HOST_ONLY_DIRS = ("platform/", "tools/", "build/")
 # CMake compile flags that every compile of the device build must carry too:
@@ -76,31 +67,126 @@ def shipped(target):
     return not source_dir.startswith(HOST_ONLY_DIRS) and "/tests/" not in "/" + source_dir
 
 
-def check_modules(modules, targets):
-    for name, (path, mtype, built) in sorted(modules.items()):
-        if mtype == "cc_defaults":
+def defined_at(target, backtrace):
+    """"file:line" of a backtrace of the target's, or its CMakeLists.txt."""
+    graph = target.get("backtraceGraph", {})
+    nodes = graph.get("nodes", [])
+    if backtrace is None or backtrace >= len(nodes):
+        return target["paths"]["source"] + "/CMakeLists.txt"
+    node = nodes[backtrace]
+    return f"{repo_path(graph['files'][node['file']])}:{node.get('line', 0)}"
+
+
+def definition_place(target):
+    """Where the target is defined, as (file, line), to order targets as CMake reads them."""
+    file, _, line = defined_at(target, target.get("backtrace")).rpartition(":")
+    return (file, int(line)) if line.isdigit() else (file, 0)
+
+
+def compiled_modules(modules):
+    """{name: (build file, report)} of the modules that compile sources."""
+    return {
+        name: (path, built)
+        for name, (path, mtype, built) in modules.items()
+        if mtype in CC_MODULE_TYPES and mtype != "cc_library_headers"
+    }
+
+
+def declared_modules():
+    """{name: (build file, type, {"sources": [...]})} of the modules as the
+    build files declare them (for pairing modules with CMake targets before
+    Soong runs: the facts it is given are per module)."""
+    declared = {}
+    for name, (path, mtype, props) in blueprint.read_modules(TOP, BLUEPRINT_FILES, fail).items():
+        folder = os.path.dirname(path)
+        sources = [os.path.normpath(os.path.join(folder, s)) for s in props.get("srcs", [])]
+        declared[name] = (path, mtype, {"sources": sources})
+    return declared
+
+
+def module_targets(modules, targets):
+    """{module: [CMake target names]}, derived from what both compile: each
+    shipped CMake target goes to the module that compiles most of its sources;
+    a target whose sources another target of that module, defined before it,
+    already compiles is a program or library of its own that no module builds.
+    Also the shipped targets left without a module."""
+    compiled = compiled_modules(modules)
+    taken = {name: [] for name in compiled}
+    covered = {name: set() for name in compiled}
+    left = []
+    candidates = [n for n, t in targets.items() if shipped(t) and compiled_sources(t)]
+    for target_name in sorted(candidates, key=lambda n: (definition_place(targets[n]), n)):
+        sources = compiled_sources(targets[target_name])
+        overlap = {name: len(sources & set(built["sources"])) for name, (_, built) in compiled.items()}
+        best = max(sorted(overlap), key=lambda name: overlap[name], default=None)
+        if best is None or overlap[best] == 0 or sources & covered[best]:
+            left.append(target_name)
             continue
-        if mtype not in CC_MODULE_TYPES:
-            fail(path, f"module {name!r}: type {mtype} is not one this check knows")
-            continue
-        if mtype == "cc_library_headers":
-            continue
-        if name not in MODULE_TARGETS:
-            fail(
-                path,
-                f"module {name!r} has no CMake target to compare with (MODULE_TARGETS in tools/platform_files/cmake_build.py)",
+        taken[best].append(target_name)
+        covered[best] |= sources
+    return taken, left
+
+
+def split_definition(text):
+    name, equals, value = text.partition("=")
+    return name, (value if equals else None)
+
+
+def cmake_definitions(targets, target_names):
+    """{name: (the definition as written, where CMake sets it)} over the
+    compiles of the given targets."""
+    found = {}
+    for target_name in target_names:
+        target = targets[target_name]
+        for group in target.get("compileGroups", []):
+            for define in group.get("defines", []):
+                name, _ = split_definition(define["define"])
+                if name == target_name + "_EXPORTS" and target["type"] in ("SHARED_LIBRARY", "MODULE_LIBRARY"):
+                    continue  # CMake's own, for the library's sources (DEFINE_SYMBOL)
+                found.setdefault(name, (define["define"], defined_at(target, define.get("backtrace"))))
+    return found
+
+
+def definition_problems(module, build_file, cmake, blueprint):
+    """What differs between a module's definitions in CMake ({name: (text,
+    where)}) and in its build file (the -D texts Soong compiles it with)."""
+    problems = []
+    blueprint = {split_definition(text)[0]: text for text in blueprint}
+    for name, (text, where) in sorted(cmake.items()):
+        if name in DEVICE_ONLY_DEFINITIONS:
+            problems.append(f"module {module!r}: CMake defines {text} ({where}), which only the device build may")
+        elif name not in blueprint:
+            problems.append(
+                f"module {module!r}: CMake compiles it with -D{text} ({where}); {build_file} does not define {name}"
             )
-            continue
+        elif split_definition(blueprint[name]) != split_definition(text):
+            problems.append(
+                f"module {module!r}: {build_file} defines -D{blueprint[name]}, CMake -D{text} ({where})"
+            )
+    for name, text in sorted(blueprint.items()):
+        if name not in cmake and name not in DEVICE_ONLY_DEFINITIONS:
+            problems.append(f"module {module!r}: {build_file} defines -D{text}, which CMake does not")
+    return problems
+
+
+def check_modules(modules, targets, pairing):
+    """Compares each module, as Soong builds it, with the CMake targets it
+    stands for (pairing: what module_targets gives)."""
+    for name, (path, mtype, built) in sorted(modules.items()):
+        if mtype != "cc_defaults" and mtype not in CC_MODULE_TYPES:
+            fail(path, f"module {name!r}: type {mtype} is not one this check knows")
+    taken, left = pairing
+    for name, (path, built) in sorted(compiled_modules(modules).items()):
         srcs = built["sources"]
         for dup in sorted({s for s in srcs if srcs.count(s) > 1}):
             fail(path, f"module {name!r} lists {dup} twice")
+        if not taken.get(name):
+            fail(path, f"module {name!r} compiles none of the sources of a shipped CMake target")
+            continue
         expected = set()
         cmake_includes = set()
-        for target_name in MODULE_TARGETS[name]:
-            target = targets.get(target_name)
-            if target is None:
-                fail(path, f"module {name!r}: CMake has no target {target_name!r}")
-                continue
+        for target_name in taken[name]:
+            target = targets[target_name]
             sources = compiled_sources(target)
             expected |= sources
             cmake_includes |= {os.path.dirname(s) or "." for s in sources}
@@ -113,16 +199,11 @@ def check_modules(modules, targets):
                     outside = include_dir == ".." or include_dir.startswith("../")
                     if not outside and not (include_dir + "/").startswith(HOST_ONLY_DIRS):
                         cmake_includes.add(include_dir)
+        cmake_names = "/".join(taken[name])
         for extra in sorted(set(srcs) - expected):
-            fail(
-                path,
-                f"module {name!r} compiles {extra}, which CMake's {'/'.join(MODULE_TARGETS[name])} does not",
-            )
+            fail(path, f"module {name!r} compiles {extra}, which CMake's {cmake_names} does not")
         for missing in sorted(expected - set(srcs)):
-            fail(
-                path,
-                f"module {name!r} lacks {missing}, which CMake's {'/'.join(MODULE_TARGETS[name])} compiles",
-            )
+            fail(path, f"module {name!r} lacks {missing}, which CMake's {cmake_names} compiles")
         bp_includes = set(built["include_dirs"]) | {os.path.dirname(s) or "." for s in srcs}
         for missing in sorted(cmake_includes - bp_includes):
             fail(
@@ -131,23 +212,26 @@ def check_modules(modules, targets):
             )
         for extra in sorted(bp_includes - cmake_includes):
             fail(path, f"module {name!r} sees the include folder {extra}/, which CMake does not give it")
+        for problem in definition_problems(
+            name, path, cmake_definitions(targets, taken[name]), built.get("defines", [])
+        ):
+            fail(path, problem)
 
-    covered = {t for names in MODULE_TARGETS.values() for t in names}
-    for target_name, target in sorted(targets.items()):
-        if shipped(target) and compiled_sources(target) and target_name not in covered:
-            fail(
-                target["paths"]["source"] + "/CMakeLists.txt",
-                f"target {target_name!r} ships but no Android.bp module builds it",
-            )
+    for target_name in sorted(left):
+        fail(
+            targets[target_name]["paths"]["source"] + "/CMakeLists.txt",
+            f"target {target_name!r} ships but no Android.bp module builds it",
+        )
 
 
-def cmake_facts(targets):
+def cmake_facts(targets, taken):
     """What the device build must keep of the CMake build: the flags every
-    compile carries, the C++ standard and each module's version script."""
+    compile carries, the C++ standard and each module's version script
+    (taken: the CMake targets of each module)."""
     flags = {}
     standards = set()
     scripts = {}
-    for name, target_names in sorted(MODULE_TARGETS.items()):
+    for name, target_names in sorted(taken.items()):
         for target_name in target_names:
             target = targets.get(target_name)
             if target is None:

@@ -15,9 +15,9 @@ from .report import TOP, fail
 # What a device tree adds so that the platform's power service loads
 # power.kestrel: its product and board makefile fragments and the manifest
 # entry of the service.
-POWER_PRODUCT_MK = "power/device/power.mk"
-POWER_BOARD_MK = "power/device/BoardConfigPower.mk"
-POWER_MANIFEST = "power/device/manifest.xml"
+POWER_PRODUCT_MK = "power/device_tree/power.mk"
+POWER_BOARD_MK = "power/device_tree/BoardConfigPower.mk"
+POWER_MANIFEST = "power/device_tree/manifest.xml"
 # The platform's passthrough power HAL: its service and the implementation it
 # loads, named <package>@<version>-service and -impl.
 POWER_HAL_PACKAGE = re.compile(r"^(android\.hardware\.power)@(\d+\.\d+)-(service|impl)$")

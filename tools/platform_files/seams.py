@@ -7,9 +7,9 @@ import re
 from .report import TOP, fail
 
 
-SEAM_DIR = "platform_api"
+SEAM_DIR = "platform_seams"
 # Headers that name a platform interface: the platform's own and our
-# stand-ins'. Only the seam headers in platform_api/ may include them.
+# stand-ins'. Only the seam headers in platform_seams/ may include them.
 PLATFORM_HEADER = re.compile(r"^(android|log|binder|utils|cutils|hardware)/")
 INCLUDE = re.compile(r'^\s*#\s*include\s*[<"]([^>"]+)[>"]')
 

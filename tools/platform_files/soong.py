@@ -1,5 +1,5 @@
 """The build files evaluated by Soong, the platform's own build system
-(tools/soong): its findings, and what each module builds."""
+(tools/soong_check): its findings, and what each module builds."""
 
 import json
 import os
@@ -10,11 +10,11 @@ from .report import TOP, fail, run
 # Soong and Blueprint from Debian, built in GOPATH mode (their packaged
 # go.mod files name folders that do not exist), offline.
 GOPATH = "/usr/share/gocode"
-SOONG_CHECK = "tools/soong"
+SOONG_CHECK = "tools/soong_check"
 
 
 def soong_modules(facts, build_dir):
-    """Builds and runs the Soong check (tools/soong); what each module
+    """Builds and runs the Soong check (tools/soong_check); what each module
     builds, as {name: (build file, type, report)}, or None if it failed."""
     env = {
         "PATH": os.environ.get("PATH", "/usr/bin:/bin"),

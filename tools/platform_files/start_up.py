@@ -5,16 +5,25 @@ data directory: its user and groups may open every node it opens."""
 import os
 import re
 
+from header_constants import DATA_PATHS_HEADER, REPORT_HEADER, read_constants
+
 from .report import TOP, fail, run
 
 
 RC_FILE = "daemon/fusiond.rc"
 UEVENTD_FILE = "daemon/ueventd.fusiond.rc"
-# The one home of the data directory; the device build's value is the one the
-# device's files must use.
-DATA_PATHS_HEADER = "daemon/data_paths.h"
-DATA_FILES = ["sensors.dat", "sensors.dat.tmp", "sensors_fusion.dat", "sensors_fusion.dat.tmp"]
-REPORT_DEVICE = "/dev/sensor_report"
+# The data directory, the files in it and the report device, read from their
+# one home (daemon/data_paths.h, daemon/sensor_report.h); the device build's
+# data directory is the one the device's files must use.
+_NAMES = read_constants(
+    DATA_PATHS_HEADER, ["KESTREL_CALIBRATION_FILE", "KESTREL_FUSION_STATE_FILE", "KESTREL_TEMPORARY_SUFFIX"]
+)
+DATA_FILES = [
+    name + suffix
+    for name in (_NAMES["KESTREL_CALIBRATION_FILE"], _NAMES["KESTREL_FUSION_STATE_FILE"])
+    for suffix in ("", _NAMES["KESTREL_TEMPORARY_SUFFIX"])
+]
+REPORT_DEVICE = read_constants(REPORT_HEADER, ["kReportDevicePath"])["kReportDevicePath"]
 # Nodes the platform's own ueventd.rc makes, as it makes them.
 PLATFORM_NODES = {"/dev/input/event*": (0o660, "root", "input")}
 

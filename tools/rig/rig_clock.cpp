@@ -23,6 +23,8 @@ constexpr int64_t kNsPerSecond = 1000000000;
 
 int64_t g_clock_ns;
 int64_t g_work_ns;       // added to every sleep: the cycle's simulated own work
+int64_t g_stall_cycle;   // the sleep ending this cycle (1-based) also adds g_stall_ns
+int64_t g_stall_ns;      // a process held up once, as a busy machine does
 int64_t g_signal_cycle;  // the sleep ending this cycle (1-based) raises g_signal_number
 int g_signal_number;     // 0 = never
 int64_t g_cycles;        // completed sleeps
@@ -51,6 +53,9 @@ void advance_clock(int64_t ns) {
             g_clock_ns += ns;
         }
         g_clock_ns += g_work_ns;
+        if (g_cycles + 1 == g_stall_cycle) {
+            g_clock_ns += g_stall_ns;
+        }
     }
     end_cycle();
 }
@@ -63,6 +68,11 @@ void clock_set_start(int64_t ns) {
 
 void clock_set_work(int64_t ns) {
     g_work_ns = ns;
+}
+
+void clock_set_stall(int64_t cycle, int64_t ns) {
+    g_stall_cycle = cycle;
+    g_stall_ns = ns;
 }
 
 void clock_set_signal(int64_t cycle, int number) {

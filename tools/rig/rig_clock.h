@@ -8,9 +8,10 @@
 
 namespace rig {
 
-// rig.conf's start_ns, work_ns and signal_at.
+// rig.conf's start_ns, work_ns, stall_at and signal_at.
 void clock_set_start(int64_t ns);
 void clock_set_work(int64_t ns);
+void clock_set_stall(int64_t cycle, int64_t ns);
 void clock_set_signal(int64_t cycle, int number);
 int64_t clock_signal_cycle();
 

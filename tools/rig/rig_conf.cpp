@@ -33,7 +33,9 @@ enum Directive {
     kDirKillAt,
     kDirSignalAt,
     kDirUnplugAt,
+    kDirReplugAt,
     kDirDataSpace,
+    kDirStallAt,
     kDirCount
 };
 
@@ -80,6 +82,14 @@ void parse_work_ns(LineReader *r) {
     need_end(r);
 }
 
+// stall_at N NS
+void parse_stall_at(LineReader *r) {
+    const int64_t cycle =
+        need_number(r, "stall_at wants the cycle whose sleep is held up, 1 or more:", 1, INT64_MAX);
+    clock_set_stall(cycle, need_number(r, "stall_at wants nanoseconds, 1 or more:", 1, INT64_MAX));
+    need_end(r);
+}
+
 void parse_no_report_device(LineReader *r) {
     report_device_set_missing();
     need_end(r);
@@ -114,6 +124,12 @@ void parse_signal_at(LineReader *r) {
 void parse_unplug_at(LineReader *r) {
     nodes_set_unplug(need_number(
         r, "unplug_at wants the first cycle without the device, 1 or more:", 1, INT64_MAX));
+    need_end(r);
+}
+
+void parse_replug_at(LineReader *r) {
+    nodes_set_replug(need_number(
+        r, "replug_at wants the first cycle with the device back, 2 or more:", 2, INT64_MAX));
     need_end(r);
 }
 
@@ -175,7 +191,9 @@ constexpr DirectiveEntry kDirectives[kDirCount] = {
     {"kill_at", false, parse_kill_at},
     {"signal_at", false, parse_signal_at},
     {"unplug_at", false, parse_unplug_at},
+    {"replug_at", false, parse_replug_at},
     {"data_space", false, parse_data_space},
+    {"stall_at", false, parse_stall_at},
 };
 
 void parse_conf_line(LineReader *r) {
@@ -210,12 +228,13 @@ void check_signal_cycle() {
     refuse_beyond(&at, "signal_at wants a cycle the stream reaches, 1 to", last_cycle, shown);
 }
 
-// A stream with time stamps sets the clock itself: start_ns and work_ns would be lost.
+// A stream with time stamps sets the clock itself: start_ns, work_ns and
+// stall_at would be lost.
 void check_clock_directives() {
     if (!stream_stamped()) {
         return;
     }
-    static const Directive kClockDirectives[] = {kDirStartNs, kDirWorkNs};
+    static const Directive kClockDirectives[] = {kDirStartNs, kDirWorkNs, kDirStallAt};
     for (const Directive d : kClockDirectives) {
         if (g_directive_line[d] != 0) {
             const Place at = {RIG_CONF_FILE, g_directive_line[d]};
@@ -223,6 +242,21 @@ void check_clock_directives() {
                    "has no use with a stream whose lines carry time stamps:", kDirectives[d].name);
         }
     }
+}
+
+// A device is plugged back in only after it was unplugged.
+void check_replug_cycle() {
+    if (g_directive_line[kDirReplugAt] == 0 ||
+        (g_directive_line[kDirUnplugAt] != 0 && nodes_replug_cycle() > nodes_unplug_cycle())) {
+        return;
+    }
+    const Place at = {RIG_CONF_FILE, g_directive_line[kDirReplugAt]};
+    char shown[24];
+    append_int(shown, sizeof(shown), 0, nodes_replug_cycle());
+    if (g_directive_line[kDirUnplugAt] == 0) {
+        refuse(&at, "replug_at wants an unplug_at before it:", shown);
+    }
+    refuse(&at, "replug_at wants a cycle after unplug_at's:", shown);
 }
 
 }  // namespace
@@ -263,6 +297,7 @@ void load_conf() {
 void check_conf_against_stream() {
     check_signal_cycle();
     check_clock_directives();
+    check_replug_cycle();
 }
 
 }  // namespace rig

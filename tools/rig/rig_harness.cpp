@@ -17,6 +17,7 @@
 #include <cmath>
 #include <cstdio>
 #include <fstream>
+#include <set>
 #include <sstream>
 
 extern char **environ;
@@ -26,6 +27,10 @@ namespace {
 constexpr double kRadToDeg = 57.29577951308232;
 constexpr int kRemoveMaxOpenFds = 16;
 constexpr char kAsanLinkOrder[] = "verify_asan_link_order=0";
+// The loader splits LD_PRELOAD at these: a library path holding one is not
+// preloaded at all, and the program would run on the real paths.
+constexpr char kPreloadSeparators[] = " :";
+constexpr int kPresenceBoundSeconds = 60;
 
 bool make_dirs(const std::string &path) {
     std::string partial;
@@ -119,6 +124,52 @@ std::vector<char *> pointers(std::vector<std::string> &strings) {
     }
     out.push_back(nullptr);
     return out;
+}
+
+// The program in dir under the rig (what rig_run does, without the rig's
+// checks).
+RigRun spawn_in_rig(const RigTarget &target, const std::string &dir,
+                    const std::vector<std::string> &args, int bound_seconds,
+                    const std::function<void(int pid)> &while_running, const std::string &rig_dir);
+
+std::string directory_of(const std::string &path) {
+    const size_t slash = path.rfind('/');
+    return slash == std::string::npos ? "." : path.substr(0, slash);
+}
+
+// Why target's rig would not be preloaded, or "". The first time for each
+// library and emulator, rig_presence (built beside the library) runs with it
+// in a rig directory of its own below dir and must leave the rig's mark.
+std::string preload_refusal(const RigTarget &target, const std::string &dir) {
+    if (target.library.find_first_of(kPreloadSeparators) != std::string::npos) {
+        return "rig: the rig library's path '" + target.library +
+               "' holds a space or a colon, where the loader splits LD_PRELOAD; use a checkout "
+               "and build root without them\n";
+    }
+    static std::set<std::string> taken;
+    std::string key = target.library;
+    for (const std::string &word : target.emulator) {
+        key += " " + word;
+    }
+    if (taken.count(key) != 0) {
+        return "";
+    }
+    RigTarget presence = target;
+    presence.program = directory_of(target.library) + "/" RIG_PRESENCE_PROGRAM;
+    const std::string probe_dir = rig_new_dir(dir, "presence", 0);
+    if (probe_dir.empty()) {
+        return "rig: cannot make a directory below " + dir + " to see that the rig loads\n";
+    }
+    const RigRun run = spawn_in_rig(presence, probe_dir, {}, kPresenceBoundSeconds, nullptr, "");
+    const bool marked = rig_exists(probe_dir + "/" RIG_STARTED_FILE);
+    rig_remove_dir(probe_dir);
+    if (run.exit_status != 0 || !marked) {
+        return "rig: the rig library " + target.library + " was not preloaded into " +
+               presence.program + " (exit status " + std::to_string(run.exit_status) +
+               (marked ? "" : ", no mark of the rig's start") + "); nothing was run. " + run.log;
+    }
+    taken.insert(key);
+    return "";
 }
 
 }  // namespace
@@ -222,6 +273,34 @@ std::vector<RigReport> rig_read_reports(const std::string &path) {
 RigRun rig_run(const RigTarget &target, const std::string &dir,
                const std::vector<std::string> &args, int bound_seconds,
                const std::function<void(int pid)> &while_running, const std::string &rig_dir) {
+    if (target.library.empty()) {  // a program that is not run in the rig
+        return spawn_in_rig(target, dir, args, bound_seconds, while_running, rig_dir);
+    }
+    const std::string refusal = preload_refusal(target, dir);
+    if (!refusal.empty()) {
+        RigRun refused{};
+        refused.exit_status = -1;
+        refused.preload_refused = true;
+        refused.log = refusal;
+        return refused;
+    }
+    const std::string marker = (rig_dir.empty() ? dir : rig_dir) + "/" RIG_STARTED_FILE;
+    unlink(marker.c_str());
+    RigRun run = spawn_in_rig(target, dir, args, bound_seconds, while_running, rig_dir);
+    // A refusal is the rig's own doing; a RIG_DIR it could not use it could not mark.
+    if (run.exit_status != RIG_EXIT_REFUSED && rig_dir.empty() && !rig_exists(marker)) {
+        run.preload_refused = true;
+        run.log = "rig: " + target.program + " ran without the rig (no mark of its start in " +
+                  dir + ")\n" + run.log;
+    }
+    return run;
+}
+
+namespace {
+
+RigRun spawn_in_rig(const RigTarget &target, const std::string &dir,
+                    const std::vector<std::string> &args, int bound_seconds,
+                    const std::function<void(int pid)> &while_running, const std::string &rig_dir) {
     std::vector<std::string> argv;
     const bool emulated = !target.emulator.empty();
     if (emulated) {
@@ -310,6 +389,8 @@ RigRun rig_run(const RigTarget &target, const std::string &dir,
     }
     return run;
 }
+
+}  // namespace
 
 RigAttitude rig_report_attitude(const RigReport &r) {
     const double x = r[12] / kRigWordsPerUnit;

@@ -56,6 +56,9 @@ struct RigRun {
     // "PRIORITY TAG: MESSAGE\n" per call (line ends in the message as "\n").
     std::string logged;
     std::vector<std::string> oplog;  // node and data-file operations, in order
+    // The rig was not preloaded (log says why): the program was not run, or
+    // ran without leaving the rig's mark.
+    bool preload_refused;
 };
 
 // A fresh rig directory below parent, with dev/input holding node_count nodes
@@ -81,7 +84,10 @@ std::string rig_stream_line(int32_t stamp_ms, const std::array<int32_t, 9> &axes
 // has started (to act on it from outside, as a user would); the bound is
 // counted from its return. rig_dir, when given, is the RIG_DIR the process
 // sees instead of dir (what the rig makes of a directory it cannot use); the
-// captured files stay in dir.
+// captured files stay in dir. With a library, the program runs only once the
+// rig is known to be preloaded (a library path the loader cannot take, or one
+// it drops, gives preload_refused and nothing run), and a run that leaves no
+// mark of the rig's start is preload_refused too.
 RigRun rig_run(const RigTarget &target, const std::string &dir,
                const std::vector<std::string> &args = {}, int bound_seconds = kRigRunBoundSeconds,
                const std::function<void(int pid)> &while_running = nullptr,

@@ -1,5 +1,6 @@
 // The scripted input devices: each node's name query and its nine axis
-// queries, until the device is unplugged.
+// queries, until the device is unplugged; the nodes opened once it is plugged
+// back in.
 #include "rig_nodes.h"
 
 #include <stdint.h>
@@ -46,9 +47,21 @@ static_assert(kMaxNodes <= INT8_MAX, "the descriptor table holds a node role");
 
 NodeRole g_roles[kMaxNodes];
 int g_role_count;
-int g_opened;               // roles are handed out in the order nodes are opened
-int8_t g_fd_role[kMaxFds];  // of descriptors of nodes
-int64_t g_unplug_cycle;     // from this cycle (1-based) the nodes answer ENODEV; 0 = never
+int g_opened;                     // roles are handed out in the order nodes are opened
+int8_t g_fd_role[kMaxFds];        // of descriptors of nodes
+int64_t g_fd_opened_at[kMaxFds];  // the cycle (0-based) each node descriptor was opened in
+int64_t g_unplug_cycle;           // from this cycle (1-based) the nodes answer ENODEV; 0 = never
+int64_t g_replug_cycle;           // from this cycle (1-based) new descriptors answer; 0 = never
+
+// The device is gone for fd: unplugged, and fd is not one of the device
+// plugged back in (whose descriptors are opened from the replug on).
+bool unplugged(int fd) {
+    if (g_unplug_cycle == 0 || clock_cycles() + 1 < g_unplug_cycle) {
+        return false;
+    }
+    return g_replug_cycle == 0 || fd < 0 || fd >= kMaxFds ||
+           g_fd_opened_at[fd] + 1 < g_replug_cycle;
+}
 
 }  // namespace
 
@@ -68,6 +81,22 @@ void nodes_set_unplug(int64_t cycle) {
     g_unplug_cycle = cycle;
 }
 
+int64_t nodes_unplug_cycle() {
+    return g_unplug_cycle;
+}
+
+void nodes_set_replug(int64_t cycle) {
+    g_replug_cycle = cycle;
+}
+
+int64_t nodes_replug_cycle() {
+    return g_replug_cycle;
+}
+
+void nodes_new_scan() {
+    g_opened = 0;
+}
+
 int node_take_role(bool *open_fails) {
     const int role = g_opened++;
     *open_fails = role < g_role_count && g_roles[role].behaviour == kNodeOpenFails;
@@ -80,13 +109,14 @@ void node_opened(const char *path, int fd, int role) {
         track_fd(fd, kFdNode);
         if (fd < kMaxFds) {
             g_fd_role[fd] = static_cast<int8_t>(role);
+            g_fd_opened_at[fd] = clock_cycles();
         }
     }
 }
 
 int node_ioctl(int fd, unsigned long request, void *arg) {
     // An unplugged device's open descriptors answer nothing any more.
-    if (g_unplug_cycle > 0 && clock_cycles() + 1 >= g_unplug_cycle) {
+    if (unplugged(fd)) {
         errno = ENODEV;
         return -1;
     }

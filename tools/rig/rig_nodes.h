@@ -1,6 +1,7 @@
 // The scripted input devices: the nodes under "/dev/input", the name each one
 // answers (in the order they are opened), the axis queries answered from the
-// stream's line for the current cycle, and the device unplugged.
+// stream's line for the current cycle, and the device unplugged and plugged
+// back in.
 #ifndef KESTREL_TOOLS_RIG_RIG_NODES_H
 #define KESTREL_TOOLS_RIG_RIG_NODES_H
 
@@ -17,6 +18,14 @@ void nodes_add(NodeBehaviour behaviour, const char *name);
 
 // rig.conf's unplug_at: from this cycle (1-based) on every query fails.
 void nodes_set_unplug(int64_t cycle);
+int64_t nodes_unplug_cycle();
+// rig.conf's replug_at: from this cycle (1-based) on nodes opened answer again.
+void nodes_set_replug(int64_t cycle);
+int64_t nodes_replug_cycle();
+
+// "/dev/input" itself was opened: a scan begins, and the nodes it opens take
+// the roles from the first again.
+void nodes_new_scan();
 
 // The role of the next node opened; *open_fails when its open is to fail.
 int node_take_role(bool *open_fails);

@@ -1,6 +1,7 @@
 // The open calls (open, openat and their 64-bit and fortified variants, creat,
 // fopen, opendir): a redirected path goes to the input node, the report device
-// or the data file it names; any other path opens as it is.
+// or the data file it names (an open of "/dev/input" itself begins a scan of
+// the nodes); any other path opens as it is.
 #include <dirent.h>
 #include <fcntl.h>
 #include <stdarg.h>
@@ -31,6 +32,9 @@ int rig_open(const char *path, int flags, OpenReal open_real) {
             return node_open(path, target, open_real);
         case kPathData:
             return data_open(path, target, flags, open_real);
+        case kPathInputDir:
+            nodes_new_scan();
+            break;
         case kPathOther:
             break;
     }
@@ -134,7 +138,11 @@ RIG_INTERPOSED DIR *opendir(const char *path) {
     rig::rig_init();
     char mapped[rig::kPathMax];
     rig::PathKind kind;
-    return real.opendir(rig::map_path(path, mapped, &kind));
+    const char *target = rig::map_path(path, mapped, &kind);
+    if (kind == rig::kPathInputDir) {
+        rig::nodes_new_scan();
+    }
+    return real.opendir(target);
 }
 
 }  // extern "C"

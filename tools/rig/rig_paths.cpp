@@ -3,15 +3,18 @@
 
 #include <string.h>
 
+#include "data_paths.h"
 #include "rig_refusal.h"
 #include "rig_session.h"
 #include "rig_text.h"
+#include "sensor_report.h"
 
 namespace rig {
 
 namespace {
 
 constexpr size_t kFdNumberBytes = 24;
+constexpr char kInputDir[] = "/dev/input";
 
 FdKind g_fd_kind[kMaxFds];
 
@@ -27,11 +30,12 @@ const char *map_path(const char *path, char *out, PathKind *kind) {
     if (!rig_active() || path == nullptr) {
         return path;
     }
-    if (strcmp(path, "/dev/sensor_report") == 0) {
+    if (strcmp(path, kReportDevicePath) == 0) {
         *kind = kPathReport;
-    } else if (has_prefix(path, "/dev/input")) {
-        *kind = path[strlen("/dev/input")] == '/' ? kPathNode : kPathOther;
-    } else if (has_prefix(path, "/data/sensor") || strcmp(path, "/data") == 0) {
+    } else if (has_prefix(path, kInputDir)) {
+        const char *rest = path + strlen(kInputDir);
+        *kind = rest[0] == '\0' || strcmp(rest, "/") == 0 ? kPathInputDir : kPathNode;
+    } else if (has_prefix(path, kDataDir) || strcmp(path, kDataParentDir) == 0) {
         *kind = kPathData;
     } else {
         return path;

@@ -11,7 +11,8 @@ constexpr size_t kPathMax = 4096;
 constexpr int kMaxFds = 1024;
 
 // What a path under the redirected prefixes is.
-enum PathKind { kPathOther = 0, kPathNode, kPathReport, kPathData };
+// kPathInputDir is "/dev/input" itself.
+enum PathKind { kPathOther = 0, kPathInputDir, kPathNode, kPathReport, kPathData };
 
 // What a descriptor stands for.
 enum FdKind : unsigned char { kFdNone = 0, kFdNode, kFdReport, kFdData };

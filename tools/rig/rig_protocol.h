@@ -36,13 +36,18 @@
 //
 // rig.conf directives (each at most once, except fail):
 //   nodes NAME...           the device name each opened input node answers, in
-//                           the order the nodes are opened; "!noname" makes the
+//                           the order the nodes are opened since "/dev/input"
+//                           itself was last opened (each scan of the directory
+//                           hands them out from the first); "!noname" makes the
 //                           name query fail, "!noopen" makes the open fail;
 //                           nodes opened beyond the list refuse the name query.
 //                           At most RIG_MAX_NODES names of at most
 //                           RIG_NODE_NAME_BYTES - 1 bytes
 //   start_ns N              virtual CLOCK_MONOTONIC at start, N >= 0 (default 0)
 //   work_ns N               added to the clock at every sleep, N >= 0 (default 0)
+//   stall_at N NS           the sleep that ends cycle N (N >= 1) returns NS
+//                           (NS >= 1) late, as when a busy machine holds the
+//                           program up
 //   no_report_device        opening "/dev/sensor_report" fails with ENOENT
 //   fail OP N ERRNO         the Nth call (1-based; 0 = every call) of OP on a
 //                           data path fails with ERRNO; OP is open (every open
@@ -65,6 +70,11 @@
 //   unplug_at N             from cycle N on (N >= 1, the cycle answered from
 //                           the Nth stream line) every query on an input node
 //                           fails with ENODEV, as after the device was unplugged
+//                           (N = 1: already at start)
+//   replug_at N             the device is plugged back in at cycle N (N after
+//                           unplug_at's): nodes opened from cycle N on answer
+//                           as before the unplug (their names, the stream's
+//                           axes); every descriptor opened before stays dead
 //   data_space N            writes on data paths may add N bytes in all
 //                           (N >= 0; nothing is given back): a write that does
 //                           not fit writes what does and returns that count,
@@ -83,7 +93,7 @@
 // the one before, counted modulo 2^32. With stamps, every CLOCK_MONOTONIC read
 // during cycle k (start-up included in cycle 0) answers stamp k (the stamp as
 // an unsigned 32-bit millisecond count, followed across wraps, in ns), and
-// start_ns and work_ns are refused; without them the clock starts at start_ns
+// start_ns, work_ns and stall_at are refused; without them the clock starts at start_ns
 // and advances by each sleep plus work_ns.
 //
 // The process is stopped with exit status 0 at the sleep that ends the last
@@ -109,6 +119,11 @@
 #define RIG_OPLOG_FILE "oplog"
 #define RIG_LOG_CALLS_FILE "logcalls"
 #define RIG_REPORT_DEVICE_FILE "report_device"
+// Written by the rig's start, before the program's own code runs: the rig was
+// preloaded. The harness checks it (and first runs rig_presence, the program
+// built beside the library, to see that the preload takes at all).
+#define RIG_STARTED_FILE "started"
+#define RIG_PRESENCE_PROGRAM "rig_presence"
 #define RIG_NODE_NAME_FAILS "!noname"
 #define RIG_NODE_OPEN_FAILS "!noopen"
 #define RIG_AXIS_FAILS "x"

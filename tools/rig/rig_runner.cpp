@@ -36,6 +36,7 @@
 #include <vector>
 
 #include "data_file_decoder.h"
+#include "data_paths.h"
 #include "rig_harness.h"
 
 namespace {
@@ -274,10 +275,9 @@ int main(int argc, char **argv) {
     }
     ok = ok && rig_write_text(dir + "/" RIG_CONF_FILE, conf);
     if (!calibration.empty() || !state.empty()) {
-        const std::string data = dir + "/data/sensor";
-        ok = ok && mkdir(data.c_str(), kDataDirMode) == 0;
-        ok = ok && (calibration.empty() || copy_file(calibration, data + "/sensors.dat"));
-        ok = ok && (state.empty() || copy_file(state, data + "/sensors_fusion.dat"));
+        ok = ok && mkdir((dir + kDataDir).c_str(), kDataDirMode) == 0;
+        ok = ok && (calibration.empty() || copy_file(calibration, dir + kCalibrationPath));
+        ok = ok && (state.empty() || copy_file(state, dir + kFusionStatePath));
     }
     if (!ok) {
         std::fprintf(stderr, "rig_runner: cannot prepare %s from the given files\n", dir.c_str());
@@ -291,6 +291,11 @@ int main(int argc, char **argv) {
     const RigRun run = rig_run(rig_target(fusiond, library, emulator), dir);
     const double wall = wall_seconds() - start;
     std::fputs(run.log.c_str(), stderr);
+    if (run.preload_refused) {
+        std::fprintf(stderr, "rig_runner: fusiond was not run in the rig (above; rig dir %s)\n",
+                     dir.c_str());
+        return 1;
+    }
     if (run.exit_status == RIG_EXIT_REFUSED) {
         std::fprintf(stderr, "rig_runner: the rig refused its input (above; rig dir %s)\n",
                      dir.c_str());
@@ -347,8 +352,8 @@ int main(int argc, char **argv) {
         const struct {
             const char *path;
             DataFileReport (*read)(const char *);
-        } files[] = {{"/data/sensor/sensors.dat", read_calibration_file},
-                     {"/data/sensor/sensors_fusion.dat", read_fusion_state_file}};
+        } files[] = {{kCalibrationPath, read_calibration_file},
+                     {kFusionStatePath, read_fusion_state_file}};
         for (const auto &file : files) {
             std::printf("%s%s:\n%s", file.path == files[0].path ? "\n" : "", file.path,
                         file.read((dir + file.path).c_str()).text.c_str());

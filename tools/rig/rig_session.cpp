@@ -72,6 +72,11 @@ void rig_init() {
         g_active = true;
         append(g_dir, sizeof(g_dir), 0, dir);
         check_dir();
+        // The harness's sign that the preload took.
+        const int marker = open_rig_file(RIG_STARTED_FILE, O_WRONLY | O_CREAT | O_TRUNC);
+        if (marker >= 0) {
+            real.close(marker);
+        }
         load_conf();
         load_stream();
         check_conf_against_stream();

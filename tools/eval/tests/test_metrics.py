@@ -1,5 +1,5 @@
 """The error figures on hand-made attitudes with known errors, the report's
-quaternion, and the compass's angles of an attitude."""
+quaternion, the compass's angles of an attitude, and the convergence time."""
 
 import math
 import os
@@ -10,6 +10,7 @@ import numpy as np
 
 sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 import metrics  # noqa: E402
+import scoring  # noqa: E402
 
 
 def turn(axis, deg):
@@ -90,6 +91,32 @@ class CompassAngles(unittest.TestCase):
                 self.assertAlmostEqual(
                     float(metrics.angle_difference_deg(got[1][0], pitch)), 0.0, delta=1e-3)
                 self.assertAlmostEqual(float(got[2][0]), roll, delta=1e-3)
+
+
+class Convergence(unittest.TestCase):
+    def test_the_time_after_which_the_error_stays_under_the_limit(self):
+        t = np.arange(6) * 0.01
+        over = scoring.CONVERGED_DEG + 1.0
+        under = scoring.CONVERGED_DEG - 1.0
+        all_scored = np.ones(6, dtype=bool)
+        cases = [
+            ("settles", [over, over, under, over, under, under], all_scored, 0.04),
+            ("never over", [under] * 6, all_scored, 0.0),
+            ("over at the end", [under] * 5 + [over], all_scored, math.nan),
+            ("exactly the limit is over", [under, scoring.CONVERGED_DEG] + [under] * 4, all_scored,
+             0.02),
+            # An unscored cycle over the limit does not count; the time is a scored cycle's.
+            ("unscored ignored", [over, under, under, over, under, under],
+             np.array([True, True, True, False, False, True]), 0.01),
+            ("nothing scored", [under] * 6, np.zeros(6, dtype=bool), math.nan),
+        ]
+        for what, errors, scored, want in cases:
+            with self.subTest(what):
+                got = scoring.convergence_s(t, np.array(errors), scored)
+                if math.isnan(want):
+                    self.assertTrue(math.isnan(got), got)
+                else:
+                    self.assertAlmostEqual(got, want, places=9)
 
 
 if __name__ == "__main__":

@@ -265,8 +265,16 @@ class Files(unittest.TestCase):
             ("not a number", header + "0" + row + "0.01" + row.replace("9.8", "g"),
              "acc_z, line 3: not a number: 'g'"),
             ("truncated line", header + "0" + row + "0.01,0,0", "line 3: 3 values where"),
-            ("time backwards", header + "0.02" + row + "0.01" + row,
-             "time_s: not strictly increasing at sample 2"),
+            ("time backwards", "# from file lines\n" + header + "0.02" + row + "0.01" + row,
+             "time_s, line 4: not strictly increasing"),
+            ("gap", header + "".join("%g" % t + row for t in (0, 0.01, 0.02, 0.6, 0.61, 0.62)),
+             "time_s, line 5: a gap of 0.58 s after the sample before, more than the 10 ms "
+             "cycle (1 gap in all)"),
+            ("time in ms", header + "".join("%g" % t + row for t in (0, 3.5, 7, 10.5)),
+             "time_s: the samples are a median 3.5 s apart, more than the 10 ms cycle: 4 "
+             "samples would make 1051 cycles"),
+            ("semicolons", header.replace(",", ";") + "0" + row.replace(",", ";"),
+             "header, line 1: columns separated by ';'; this layout separates them by commas"),
             ("not finite", header + "0" + row + "0.01" + row.replace("20", "inf"),
              "mag_y, line 3: not finite"),
             ("absurd span", header + "0" + row + "1e7" + row,
@@ -278,6 +286,33 @@ class Files(unittest.TestCase):
                 with self.assertRaises(recording.RecordingError) as caught:
                     recording.load(path)
                 self.assertIn(path + ": " + message, str(caught.exception))
+
+    def test_byte_order_mark_and_crlf_read_as_plain_text(self):
+        text = ("time_s,acc_x,acc_y,acc_z,gyr_x,gyr_y,gyr_z,mag_x,mag_y,mag_z\n" +
+                "".join("%g,0,0,9.8,0,0,0,0,20,-40\n" % (i / 100) for i in range(5)))
+        plain = recording.load(self.write_csv("plain.csv", text))
+        path = self.path("marked.csv")
+        with open(path, "wb") as f:
+            f.write(b"\xef\xbb\xbf" + text.replace("\n", "\r\n").encode())
+        marked = recording.load(path)
+        np.testing.assert_array_equal(marked.t, plain.t)
+        np.testing.assert_array_equal(marked.mag, plain.mag)
+
+    def test_split_at_gaps_each_part_from_its_first_sample(self):
+        times = [0, 0.01, 0.02, 0.5, 0.51, 0.9, 1.4, 1.41]  # a lone sample at 0.9 s
+        text = ("# attribution: My lab, CC0\n"
+                "time_s,acc_x,acc_y,acc_z,gyr_x,gyr_y,gyr_z,mag_x,mag_y,mag_z\n" +
+                "".join("%g,0,0,9.8,0,0,0,%d,20,-40\n" % (t, i) for i, t in enumerate(times)))
+        rec = recording.load(self.write_csv("gappy.csv", text), "split")
+        self.assertEqual(rec.gaps, [3, 5, 6])
+        parts = recording.segments(rec)
+        self.assertEqual([p.name for p in parts], ["gappy-part1", "gappy-part2", "gappy-part4"])
+        self.assertEqual([p.start_s for p in parts], [0.0, 0.5, 1.4])
+        for part, first_mag_x in zip(parts, (0, 3, 6)):
+            self.assertEqual(part.t[0], 0.0)
+            self.assertEqual(part.mag[0, 0], first_mag_x)
+            self.assertEqual(part.attribution, "My lab, CC0")
+            self.assertLessEqual(part.t[-1], 0.02)
 
 
 if __name__ == "__main__":

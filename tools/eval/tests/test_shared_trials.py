@@ -5,8 +5,6 @@ undisturbed trial 07. The trials are found as the evaluation finds them
 ($KESTREL_DATA, else ../shared/data beside the checkout); without them these
 tests are skipped, except under CI. fusiond runs in the rig (RIG_RUNNER)."""
 
-import importlib.machinery
-import importlib.util
 import os
 import sys
 import tempfile
@@ -19,8 +17,8 @@ sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 import disturbance  # noqa: E402
 import metrics  # noqa: E402
 import recording  # noqa: E402
+import rig_run  # noqa: E402
 
-EVALUATE = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "evaluate")
 TRIALS = ("07_undisturbed_fast_rotation_B", "30_disturbed_stationary_magnet_C")
 FOLDER = recording.data_folder()
 HAVE_DATA = all(os.path.exists(os.path.join(FOLDER, t + ".hdf5")) for t in TRIALS)
@@ -74,10 +72,6 @@ class SharedTrials(unittest.TestCase):
     def stored_heading_error(self, rec, cycles):
         """The heading error of fusiond's run from a stored calibration, as the
         evaluation runs it."""
-        loader = importlib.machinery.SourceFileLoader("evaluate_tool", EVALUATE)
-        tool = importlib.util.module_from_spec(importlib.util.spec_from_loader("evaluate_tool",
-                                                                               loader))
-        loader.exec_module(tool)
         runner = os.environ["RIG_RUNNER"]
         args = types.SimpleNamespace(build=os.path.dirname(os.path.dirname(os.path.dirname(
             runner))), arm=None)
@@ -86,8 +80,8 @@ class SharedTrials(unittest.TestCase):
             calibration = os.path.join(d, "sensors.dat")
             recording.write_stream(stream, rec, cycles)
             with open(calibration, "w", encoding="utf-8") as f:
-                f.write("0\n0\n0\n%d\n" % tool.STORED_LEVEL)
-            words = tool.run_fusiond(args, stream, calibration, os.path.join(d, "reports"))
+                f.write("0\n0\n0\n%d\n" % rig_run.STORED_LEVEL)
+            words = rig_run.run_fusiond(args, stream, calibration, os.path.join(d, "reports"))
         _, heading, _ = metrics.error_angles_deg(metrics.report_quaternions(words), cycles.quat)
         return heading
 

@@ -9,6 +9,7 @@
 //   read               read up to 64 bytes from it (the count is printed)
 //   fsync | close      on the descriptor opened last
 //   rename FROM TO | mkdir PATH | unlink PATH | access PATH
+//   scan               open and close "/dev/input" itself, as a scan of it does
 //   node PATH          open an input node and query its name (printed)
 //   axes               query the nine axes of the node opened last ("x": failed)
 //   report             open "/dev/sensor_report"
@@ -96,6 +97,9 @@ int main(int argc, char **argv) {
             print_result("unlink", unlink(argv[++i]));
         } else if (call == "access" && left >= 1) {
             print_result("access", access(argv[++i], F_OK));
+        } else if (call == "scan") {
+            const int dir = open("/dev/input", O_RDONLY | O_DIRECTORY);
+            print_result("scan", dir < 0 ? -1 : close(dir));
         } else if (call == "node" && left >= 1) {
             node = open(argv[++i], O_RDONLY);
             if (node < 0) {

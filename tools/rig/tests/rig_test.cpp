@@ -197,12 +197,27 @@ TEST_F(Rig, DirectivesShapeTheCalls) {
          "nodes sensors sensors\nunplug_at 2\n",
          {"node", "/dev/input/event0", "axes", "sleep", "10", "axes", "node", "/dev/input/event1"},
          "node sensors\naxes 0 0 1024 300 400 500 0 0 0\naxes x x x x x x x x x\nnode -1 ENODEV\n"},
+        {"plugged back in: nodes opened since answer, the old descriptor stays dead",
+         "nodes sensors\nunplug_at 2\nreplug_at 3\n",
+         {"node", "/dev/input/event0", "sleep", "10", "axes", "node", "/dev/input/event0", "sleep",
+          "10", "axes", "scan", "node", "/dev/input/event0", "axes"},
+         "node sensors\naxes x x x x x x x x x\nnode -1 ENODEV\naxes x x x x x x x x x\nscan "
+         "0\nnode sensors\naxes 0 0 1024 300 400 500 0 0 0\n"},
+        {"each scan of /dev/input hands out the names from the first",
+         "nodes other sensors\n",
+         {"node", "/dev/input/event0", "node", "/dev/input/event1", "node", "/dev/input/event0",
+          "scan", "node", "/dev/input/event0", "node", "/dev/input/event1"},
+         "node other\nnode sensors\nnode -1 ENOTTY\nscan 0\nnode other\nnode sensors\n"},
         {"no report device", "no_report_device\n", {"report"}, "report -1 ENOENT\n"},
         {"report device", "", {"report"}, "report ok\n"},
         {"clock from start_ns, advanced by each sleep and work_ns",
          "start_ns 5000\nwork_ns 7\n",
          {"clock", "sleep", "10", "clock", "sleep", "3", "clock"},
          "clock 5000\nclock 15007\nclock 18014\n"},
+        {"a stall: the sleep ending cycle 2 returns late",
+         "start_ns 5000\nstall_at 2 900\n",
+         {"clock", "sleep", "10", "clock", "sleep", "10", "clock"},
+         "clock 5000\nclock 15000\nclock 25900\n"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -210,6 +225,60 @@ TEST_F(Rig, DirectivesShapeTheCalls) {
         EXPECT_EQ(run.exit_status, 0) << run.log;
         EXPECT_EQ(out_, c.out);
     }
+}
+
+// A rig library the loader would not preload (a space or a colon in its path,
+// where LD_PRELOAD is split, or a file it cannot load): the program never runs,
+// so it touches no real path, and the run says why at once.
+TEST_F(Rig, RunsNothingWhenThePreloadWouldNotTake) {
+    const std::string lib_dir =
+        std::string(RIG_LIBRARY_PATH).substr(0, std::string(RIG_LIBRARY_PATH).rfind('/'));
+    const std::string presence = lib_dir + "/" RIG_PRESENCE_PROGRAM;
+    struct Case {
+        const char *folder;  // below a fresh directory: a link to the library, or not one
+        bool real_library;
+        const char *named;
+    };
+    const Case cases[] = {
+        {"with space", true, "holds a space or a colon"},
+        {"with:colon", true, "holds a space or a colon"},
+        {"not-a-library", false, "was not preloaded into"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.folder);
+        const std::string work = rig_new_dir(RIG_WORK_DIR, "preload", 0);
+        ASSERT_FALSE(work.empty());
+        dirs_.push_back(work);
+        const std::string folder = work + "/" + c.folder;
+        ASSERT_EQ(mkdir(folder.c_str(), 0777), 0);
+        const std::string library = folder + "/librig.so";
+        if (c.real_library) {
+            ASSERT_EQ(symlink(RIG_LIBRARY_PATH, library.c_str()), 0);
+        } else {
+            ASSERT_TRUE(rig_write_text(library, "not an ELF file\n"));
+        }
+        ASSERT_EQ(symlink(presence.c_str(), (folder + "/" RIG_PRESENCE_PROGRAM).c_str()), 0);
+        const std::string touched = work + "/touched";  // a real path: the rig redirects none
+        const RigRun run = rig_run(rig_target(RIG_PROBE_PATH, library, RIG_EMULATOR), work,
+                                   {"open", touched, "w"}, kRefusalBoundSeconds);
+        EXPECT_TRUE(run.preload_refused);
+        EXPECT_NE(run.exit_status, 0);
+        EXPECT_NE(run.log.find(c.named), std::string::npos) << run.log;
+        EXPECT_FALSE(rig_exists(touched));
+    }
+}
+
+// A program that ignores LD_PRELOAD (ldconfig is linked statically) leaves no
+// mark of the rig's start: the run says it ran without the rig.
+TEST_F(Rig, ARunWithoutTheRigsMarkIsReported) {
+    constexpr char kStaticProgram[] = "/sbin/ldconfig";
+    const std::string work = rig_new_dir(RIG_WORK_DIR, "unmarked", 0);
+    ASSERT_FALSE(work.empty());
+    dirs_.push_back(work);
+    const RigRun run = rig_run(rig_target(kStaticProgram, RIG_LIBRARY_PATH, RIG_EMULATOR), work,
+                               {"--version"}, kRefusalBoundSeconds);
+    EXPECT_TRUE(run.preload_refused);
+    EXPECT_NE(run.log.find("ran without the rig"), std::string::npos) << run.log;
 }
 
 TEST_F(Rig, KillAtStopsBeforeThatOperation) {
@@ -360,6 +429,9 @@ TEST_F(Rig, RefusesWhatItCannotUse) {
         {"signal_at 0", "signal_at 0 SIGTERM\n", still, RIG_CONF_FILE, 1, "0"},
         {"signal_at another signal", "signal_at 2 SIGHUP\n", still, RIG_CONF_FILE, 1, "SIGHUP"},
         {"unplug_at 0", "unplug_at 0\n", still, RIG_CONF_FILE, 1, "0"},
+        {"replug_at without unplug_at", "replug_at 2\n", still, RIG_CONF_FILE, 1, "2"},
+        {"replug_at at the unplug", "unplug_at 2\nreplug_at 2\n", still, RIG_CONF_FILE, 2, "2"},
+        {"replug_at before the unplug", "replug_at 2\nunplug_at 3\n", still, RIG_CONF_FILE, 1, "2"},
         {"negative data space", "data_space -1\n", still, RIG_CONF_FILE, 1, "-1"},
         {"misspelt directive", "# faults\nfial write 1 EIO\n", still, RIG_CONF_FILE, 2, "fial"},
         {"directive in capitals", "NODES sensors\n", still, RIG_CONF_FILE, 1, "NODES"},
@@ -400,6 +472,8 @@ TEST_F(Rig, RefusesWhatItCannotUse) {
         {"stamp alone", "", "@10\n", RIG_STREAM_FILE, 1, ""},
         {"start_ns with stamps", "start_ns 5\n", stamped, RIG_CONF_FILE, 1, "start_ns"},
         {"work_ns with stamps", "nodes sensors\nwork_ns 0\n", stamped, RIG_CONF_FILE, 2, "work_ns"},
+        {"stall_at with stamps", "stall_at 1 5\n", stamped, RIG_CONF_FILE, 1, "stall_at"},
+        {"stall_at of no time", "stall_at 1 0\n", still, RIG_CONF_FILE, 1, "0"},
         {"signal_at after the last line", "nodes sensors\nsignal_at 3 SIGTERM\n", still,
          RIG_CONF_FILE, 2, "3"},
         {"signal_at after the one cycle of no stream", "signal_at 2 SIGINT\n", "", RIG_CONF_FILE, 1,

@@ -4,10 +4,10 @@
 #include <stdio.h>
 #include <unistd.h>
 
+#include "data_paths.h"
+
 namespace {
 
-constexpr char kCalibrationPath[] = "/data/sensor/sensors.dat";
-constexpr char kFusionStatePath[] = "/data/sensor/sensors_fusion.dat";
 constexpr mode_t kFileMode = 0666;
 
 }  // namespace

@@ -42,13 +42,13 @@
 
 #include "process_counters.h"
 #include "rig_protocol.h"
+#include "sensor_report.h"
 
 namespace {
 
 constexpr char kDeviceInfo[] = "DEVNAME=sensor_report";  // sent with its NUL
-constexpr char kNodePath[] = "/dev/sensor_report";
-constexpr uint32_t kMaxTransferBytes = 4096;      // max_read and max_write offered
-constexpr size_t kRequestBufferBytes = 4 * 4096;  // >= FUSE_MIN_READ_BUFFER (8192)
+constexpr uint32_t kMaxTransferBytes = 4096;             // max_read and max_write offered
+constexpr size_t kRequestBufferBytes = 4 * 4096;         // >= FUSE_MIN_READ_BUFFER (8192)
 constexpr size_t kRecordBytes = 8 + RIG_REPORT_BYTES;
 constexpr size_t kCountsRecordBytes = 16;  // user, kernel
 constexpr int kNodeWaitTries = 200;        // 10 ms each
@@ -299,7 +299,7 @@ int main(int argc, char **argv) {
         }
         if (!announced && in.opcode == CUSE_INIT) {
             struct stat st;
-            for (int i = 0; i < kNodeWaitTries && stat(kNodePath, &st) != 0; ++i) {
+            for (int i = 0; i < kNodeWaitTries && stat(kReportDevicePath, &st) != 0; ++i) {
                 usleep(kNodeWaitUs);
             }
             printf("vm_report: ready\n");

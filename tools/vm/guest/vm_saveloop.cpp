@@ -2,8 +2,8 @@
 // through fusiond's own file routines, each time with content that names its
 // version, so that a power cut at any moment can be judged on the next boot.
 //
-//   vm_saveloop [--in-place] [--count N] [--acks FILE] [--pause-ms MS]
-//                                         save versions until killed (or N of them)
+//   vm_saveloop [--in-place | --planted FAULT] [--count N] [--acks FILE] [--pause-ms MS]
+//               [--mark DEVICE]           save versions until killed (or N of them)
 //   vm_saveloop --check                                  judge what the files hold
 //
 // Version n of the calibration file is the daemon's text of the four values
@@ -30,7 +30,14 @@
 // first bytes for an empty, short, mixed or missing file, then every entry of
 // "/data/sensor" with its size, and exits 0 only when both files are whole.
 //
-// --in-place saves with the in-place writes of in_place_files.h instead.
+// --in-place saves with the in-place writes of in_place_files.h instead, --planted
+// with one of the faulty saves of planted_saves.h (no-file-fsync, no-dir-fsync,
+// in-place-fsync).
+//
+// --mark DEVICE puts the mark "calibration=N" or "state=N" into the write log of
+// the dm-log-writes device DEVICE after every save that returned (the first
+// pair after its sync()): in the log, whatever the save had made durable comes
+// before its mark, so a crash state past the mark must hold that version.
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
@@ -43,14 +50,14 @@
 #include <string>
 
 #include "data_files.h"
+#include "data_paths.h"
+#include "dm_control.h"
 #include "fusion.h"
 #include "in_place_files.h"
+#include "planted_saves.h"
 
 namespace {
 
-constexpr char kDataDir[] = "/data/sensor";
-constexpr char kCalibrationPath[] = "/data/sensor/sensors.dat";
-constexpr char kFusionStatePath[] = "/data/sensor/sensors_fusion.dat";
 constexpr uint32_t kWordStep = 2654435761u;  // odd: neighbouring versions differ in every word
 constexpr size_t kMaxFileBytes = 4096;       // more than either whole file
 constexpr size_t kShownBytes = 24;           // of a bad file, in hex
@@ -157,6 +164,52 @@ bool acknowledge(int fd, int32_t first, int32_t calibration, int32_t state) {
     return pwrite(fd, record, kAckBytes, 0) == static_cast<ssize_t>(kAckBytes);
 }
 
+// The faulty saves --planted names, by name.
+struct Planted {
+    const char *name;
+    PlantedSave fault;
+};
+constexpr Planted kPlanted[] = {{"no-file-fsync", PLANTED_NO_FILE_FSYNC},
+                                {"no-dir-fsync", PLANTED_NO_DIR_FSYNC},
+                                {"in-place-fsync", PLANTED_IN_PLACE_FSYNC}};
+
+// How the loop saves: the daemon's routines, in place, or a planted fault.
+struct Saver {
+    bool in_place;
+    const Planted *planted;
+};
+
+int save_calibration_as(const Saver &saver, int32_t n) {
+    if (saver.planted != nullptr) {
+        const std::string text = calibration_text(n);
+        return planted_save(saver.planted->fault, kCalibrationPath, text.data(), text.size());
+    }
+    return saver.in_place ? in_place_save_calibration(n, -n, n + 7, n)
+                          : save_calibration(n, -n, n + 7, n);
+}
+
+int save_state_as(const Saver &saver, const unsigned char *blob) {
+    if (saver.planted != nullptr) {
+        return planted_save(saver.planted->fault, kFusionStatePath, blob, state_bytes());
+    }
+    return saver.in_place ? in_place_save_fusion_state(blob, state_bytes())
+                          : save_fusion_state(blob, state_bytes());
+}
+
+// The mark of a save that returned; false when the log refused it.
+bool mark(const char *device, const char *kind, int32_t n) {
+    if (device == nullptr) {
+        return true;
+    }
+    std::string error;
+    const std::string text = std::string(kind) + "=" + std::to_string(n);
+    if (dm_message(device, ("mark " + text).c_str(), &error) != 0) {
+        fprintf(stderr, "vm_saveloop: mark %s: %s\n", text.c_str(), error.c_str());
+        return false;
+    }
+    return true;
+}
+
 int check() {
     std::string why;
     const int32_t calibration = calibration_version(&why);
@@ -189,7 +242,8 @@ int check() {
 }  // namespace
 
 int main(int argc, char **argv) {
-    bool in_place = false;
+    Saver saver = {false, nullptr};
+    const char *mark_device = nullptr;
     long count = -1;
     const char *acks_path = nullptr;
     long pause_ms = 0;
@@ -198,7 +252,20 @@ int main(int argc, char **argv) {
         if (arg == "--check" && argc == 2) {
             return check();
         } else if (arg == "--in-place") {
-            in_place = true;
+            saver.in_place = true;
+        } else if (arg == "--planted" && i + 1 < argc) {
+            const std::string name = argv[++i];
+            for (const Planted &p : kPlanted) {
+                if (name == p.name) {
+                    saver.planted = &p;
+                }
+            }
+            if (saver.planted == nullptr) {
+                fprintf(stderr, "vm_saveloop: no planted fault %s\n", name.c_str());
+                return 2;
+            }
+        } else if (arg == "--mark" && i + 1 < argc) {
+            mark_device = argv[++i];
         } else if (arg == "--count" && i + 1 < argc) {
             count = atol(argv[++i]);
         } else if (arg == "--acks" && i + 1 < argc) {
@@ -207,8 +274,8 @@ int main(int argc, char **argv) {
             pause_ms = atol(argv[++i]);
         } else {
             fprintf(stderr,
-                    "usage: vm_saveloop [--in-place] [--count N] [--acks FILE] [--pause-ms MS] | "
-                    "--check\n");
+                    "usage: vm_saveloop [--in-place | --planted FAULT] [--count N] [--acks FILE] "
+                    "[--pause-ms MS] [--mark DEVICE] | --check\n");
             return 2;
         }
     }
@@ -234,13 +301,14 @@ int main(int argc, char **argv) {
     unsigned char blob[kMaxFileBytes];
     const int32_t first = n;
     for (long done = 0; count < 0 || done < count; ++done, ++n) {
-        const int calibration_result = in_place ? in_place_save_calibration(n, -n, n + 7, n)
-                                                : save_calibration(n, -n, n + 7, n);
-        if (calibration_result != 0) {
+        if (save_calibration_as(saver, n) != 0) {
             fprintf(stderr, "vm_saveloop: calibration save %d failed\n", n);
             return 1;
         }
         if (done > 0) {
+            if (!mark(mark_device, "calibration", n)) {
+                return 1;
+            }
             if (acks >= 0 && !acknowledge(acks, first, n, n - 1)) {
                 fprintf(stderr, "vm_saveloop: acknowledgement of calibration %d failed\n", n);
                 return 1;
@@ -249,14 +317,18 @@ int main(int argc, char **argv) {
             usleep(static_cast<useconds_t>(pause_ms * kUsPerMs));
         }
         state_blob(n, blob, state_bytes());
-        const int state_result = in_place ? in_place_save_fusion_state(blob, state_bytes())
-                                          : save_fusion_state(blob, state_bytes());
-        if (state_result != 0) {
+        if (save_state_as(saver, blob) != 0) {
             fprintf(stderr, "vm_saveloop: state save %d failed\n", n);
             return 1;
         }
         if (done == 0) {
             sync();
+            if (!mark(mark_device, "calibration", n)) {
+                return 1;
+            }
+        }
+        if (!mark(mark_device, "state", n)) {
+            return 1;
         }
         if (acks >= 0 && !acknowledge(acks, first, n, n)) {
             fprintf(stderr, "vm_saveloop: acknowledgement of state %d failed\n", n);

@@ -9,6 +9,7 @@ import importlib.machinery
 import io
 import importlib.util
 import os
+import re
 import signal
 import subprocess
 import sys
@@ -25,7 +26,7 @@ POLL_S = 0.05
 
 sys.path.insert(0, os.path.dirname(HERE))
 sys.dont_write_bytecode = True  # nothing written into the checkout
-from vmlib import cli, guest_image, power_loss, recording  # noqa: E402
+from vmlib import cli, guest_image, machine, ownership, power_loss, recording, stall  # noqa: E402
 from vmlib.failure import Failure  # noqa: E402
 from vmlib.scenarios import Scenarios  # noqa: E402
 
@@ -65,6 +66,7 @@ class RefusedBeforeBuilding(unittest.TestCase):
             (["--rounds", "0"], "--rounds"),
             (["--rounds", "-2"], "--rounds"),
             (["--in-place-rounds", "-1"], "--in-place-rounds"),
+            (["--crash-saves", "0"], "--crash-saves"),
         ]
         with tempfile.TemporaryDirectory() as root:
             for args, option in cases:
@@ -106,6 +108,96 @@ class RefusedBeforeBuilding(unittest.TestCase):
                     self.assertNotIn(text, result.stderr)
 
 
+HOLDER = textwrap.dedent("""
+    import os, sys, time
+    sys.path.insert(0, sys.argv[1])
+    from vmlib import lock
+    held = lock.take(sys.argv[2], ["test", "recorder"])
+    print("held", flush=True)
+    time.sleep(60)
+""")
+
+
+class OneRunPerBuildRoot(unittest.TestCase):
+    def test_a_second_run_is_refused_before_it_touches_anything(self):
+        with tempfile.TemporaryDirectory() as root:
+            vm_dir = os.path.join(root, "vm")
+            holder = subprocess.Popen([sys.executable, "-c", HOLDER, os.path.dirname(HERE),
+                                       vm_dir], stdout=subprocess.PIPE, text=True)
+            try:
+                self.assertEqual(holder.stdout.readline().strip(), "held")
+                for command in (["build"], ["test", "recorder"], ["shell"]):
+                    with self.subTest(command=command):
+                        result = run_vm(command, root)
+                        self.assertEqual(result.returncode, 1, result.stderr)
+                        self.assertEqual(len(result.stderr.splitlines()), 1, result.stderr)
+                        self.assertRegex(result.stderr, r"^vm: %s is in use by pid %d \(vm test "
+                                         r"recorder, since \d\d:\d\d:\d\d\); wait for it" % (
+                                             re.escape(vm_dir), holder.pid))
+                        self.assertEqual(sorted(os.listdir(vm_dir)), ["lock"])
+            finally:
+                holder.kill()
+                holder.wait()
+            result = run_vm(["build"], root)  # free again: on to what is missing
+            self.assertIn("missing: build the armv7 tree first", result.stderr)
+
+
+class ReportGaps(unittest.TestCase):
+    """Reports every 10 ms but one gap of 1.5 s from 2.0 s on (guest time, the
+    host's 0.5 s later); the host's polls every 20 ms note how long it had kept
+    the virtual CPU waiting."""
+
+    def test_the_host_waits_in_a_gap_are_not_the_daemons(self):
+        ns = 1000000
+        arrivals = [10 * k * ns for k in range(201)] + [3500 * ns + 10 * k * ns for k in range(50)]
+        # (host waits: from, to (host s), "" or the longest gap the machine could run)
+        cases = [
+            ((2.5, 3.5), 0.5),     # the host held the machine 1 s of the gap
+            ((2.9, 3.1), 1.3),     # only 0.2 s: the daemon's own
+            ((0.5, 1.5), 1.5),     # a wait elsewhere excuses nothing here
+            (None, 1.5),
+        ]
+        for held, ran in cases:
+            with self.subTest(held=held):
+                waits = [(t / 50, 0.0 if held is None else
+                          min(max(t / 50 - held[0], 0.0), held[1] - held[0]))
+                         for t in range(0, 300)]
+                k, gap, left = stall.longest_running_gap(arrivals, waits, 0.5)
+                self.assertEqual(k, 200)
+                self.assertAlmostEqual(gap, 1.5)
+                self.assertAlmostEqual(left, ran, delta=0.025)
+
+
+class RunDirectories(unittest.TestCase):
+    """A run directory holding an earlier run's image and log, and a user's image."""
+
+    def test_only_what_the_script_made_is_removed_or_replaced(self):
+        with tempfile.TemporaryDirectory() as root:
+            m = machine.Machine(root)
+            d = m.run_dir("shell")
+            for name in ("data.img", "console.log"):
+                with open(os.path.join(d, name), "w") as f:
+                    f.write("an earlier run's\n")
+            m.claim_made()
+            with open(os.path.join(d, "mine.img"), "w") as f:
+                f.write("a user's\n")
+            self.assertEqual(m.run_dir("shell"), d)
+            self.assertEqual(sorted(os.listdir(d)), [ownership.MADE, "mine.img"])
+            with self.assertRaises(Failure) as caught:
+                m.make_disk(os.path.join(d, "mine.img"), "kdata")
+            self.assertIn("mine.img was not made by this script", str(caught.exception))
+            with open(os.path.join(d, "mine.img")) as f:
+                self.assertEqual(f.read(), "a user's\n")
+            # An image named to the shell is kept even when a run made it.
+            m.claim_made()
+            ownership.claim(os.path.join(d, "data.img"))
+            open(os.path.join(d, "data.img"), "w").close()
+            m.run_dir("shell", [os.path.join(d, "data.img")])
+            self.assertEqual(sorted(os.listdir(d)), [ownership.MADE, "data.img", "mine.img"])
+            m.claim_made()
+            self.assertEqual(ownership.made(d), {"data.img"})
+
+
 class Help(unittest.TestCase):
     def test_help_has_every_command_with_its_options(self):
         result = subprocess.run([sys.executable, VM, "--help"], capture_output=True, text=True)
@@ -131,7 +223,7 @@ class FakeMachine:
         return d
 
     @staticmethod
-    def make_disk(path, label, content_dir=None):
+    def make_disk(path, label, content_dir=None, fstype="ext4"):
         open(path, "w").close()
 
 
@@ -141,9 +233,10 @@ class PowerLossSchedule(unittest.TestCase):
         it raised (or None). outcome(in_place, k) -> (damaged, lost)."""
         with tempfile.TemporaryDirectory() as root:
             scenarios = Scenarios(FakeMachine(root), rounds, in_place_rounds, seed)
+            scenarios.file_systems = ["ext4"]
             seen = []
 
-            def round_(data_img, d, in_place, delay):
+            def round_(data_img, d, in_place, delay, fs):
                 damaged, lost = outcome(in_place, len([s for s in seen if s[0] == in_place]))
                 seen.append((in_place, delay))
                 return {"delay": delay, "acks": {"calibration": 1, "state": 1},
@@ -227,40 +320,63 @@ class PowerLossJudge(unittest.TestCase):
 MS = recording.NS_PER_MS
 
 
-class TornSamplesJudge(unittest.TestCase):
+class RecordingJudge(unittest.TestCase):
     """A device of six lines, line k written at 10k ms (for 0.1 ms); three
-    samples stamped at 5, 15 and 35 ms (the machine held up after the second's
-    stamp), the second's nine values from the lines given."""
+    samples, by default stamped at 5, 15 and 35 ms (the recorder held up past
+    the slot of 25 ms, which it says it missed), of lines 0, 1 and 3."""
     PLAYED = recording.record_stream_lines(6)
     WRITTEN = [(10 * k * MS, 10 * k * MS + MS // 10) for k in range(6)]
 
-    def test_a_sample_takes_later_lines_only_in_query_order(self):
-        # (the lines of the second sample's nine axes, "" or what the judge names)
+    def test_what_a_polled_device_can_give(self):
+        # (stamps, each sample's line or the lines of its nine axes, slots the
+        # recorder said it missed, "" or what the judge names)
+        grid = [5, 15, 35]
         cases = [
-            ([1] * 9, ""),
-            ([1] * 3 + [2] * 6, ""),
-            ([1] * 3 + [2] * 3 + [3] * 3, ""),  # two writes between its queries
-            ([2] * 3 + [1] * 6, "mixes lines"),
-            ([1, 2] + [1] * 7, "mixes lines"),
+            (grid, [0, 1, 3], 1, ""),
+            (grid, [0, [1] * 3 + [2] * 6, 3], 1, ""),  # the device moved on between queries
+            (grid, [0, [1] * 3 + [2] * 3 + [3] * 3, 3], 1, ""),  # two writes between them
+            # The device held up inside its write of line 2, as seen under load
+            # ("mixes lines [1148, 1148, 1148, 1148, 1147, ...]"): the first axes
+            # queried newer than the later ones.
+            (grid, [0, [2] * 4 + [1] * 5, 3], 1, ""),
+            (grid, [0, [2] * 3 + [1] * 6, 3], 1, ""),
+            (grid, [0, [1, 2] + [1] * 7, 3], 1, ""),
+            (grid, [0, [3] + [1] * 8, 3], 1, "axis 1 two lines or more behind"),
+            (grid, [0, [1] * 4 + [3] + [1] * 4, 3], 1, "axis 5 two lines or more behind"),
+            (grid, [0, 1, 3], None, ""),  # a recorder that says nothing is not compared
+            (grid, [0, 1, 3], 0, "said it missed 0 slots, its 3 samples pass over 1"),
+            ([5, 15, 25], [0, 1, 2], 0, ""),
+            ([5, 24, 25], [0, 2, 2], 0, ""),  # late, 1 ms apart, yet each in its own slot
+            ([5, 14, 25], [0, 1, 2], 0, "sample 1 (@14) is not in a 10 ms slot after"),
+            # Two samples in one slot after a stall (seen: "@19568" twice, and
+            # 0 to 1 ms apart after a gap).
+            ([5, 15, 15], [0, 1, 1], 0, "sample 2 (@15) is not in a 10 ms slot after"),
+            ([5, 23, 24], [0, 2, 2], 0, "sample 2 (@24) is not in a 10 ms slot after"),
+            ([5, 15, 14], [0, 1, 1], 0, "sample 2 (@14) is not in a 10 ms slot after"),
+            (grid, [0, 1, 2], 1, "holds line 2, which line 3 had replaced"),  # stale
+            (grid, [0, 1, [3] * 8 + [2]], 1, "holds line 2, which line 3 had replaced"),
+            (grid, [2, 2, 3], 1, "holds line 2, written only at 20.000 ms, after"),  # future
+            (grid, [0, [3] * 9, [2] * 9], 1, "goes back from line 3 to 2"),  # out of order
         ]
-        for lines, named in cases:
-            with self.subTest(lines=lines):
-                samples = [(5, [0] * 9), (15, lines), (35, [3] * 9)]
+        for stamps, lines, missed, named in cases:
+            with self.subTest(stamps=stamps, lines=lines, missed=missed):
+                axes = [k if isinstance(k, list) else [k] * 9 for k in lines]
                 text = "".join("@%d %s\n" % (t, " ".join(
-                    str(self.PLAYED[k][a]) for a, k in enumerate(axes))) for t, axes in samples)
+                    str(self.PLAYED[k][a]) for a, k in enumerate(ks))) for t, ks in zip(stamps, axes))
                 if named:
                     with self.assertRaises(Failure) as caught:
-                        recording.judge_recording(self.PLAYED, self.WRITTEN, text, 3)
+                        recording.judge_recording(self.PLAYED, self.WRITTEN, text, 3, None, missed)
                     self.assertIn(named, str(caught.exception))
                 else:
-                    f = recording.judge_recording(self.PLAYED, self.WRITTEN, text, 3)
-                    self.assertEqual(f["torn"], int(max(lines) != min(lines)))
+                    f = recording.judge_recording(self.PLAYED, self.WRITTEN, text, 3, None, missed)
+                    self.assertEqual(f["torn"], sum(max(a) != min(a) for a in axes))
+                    self.assertEqual(f["missed_slots"], (stamps[-1] - stamps[0]) // 10 - 2)
 
 
 class UnpluggedRecordingJudge(unittest.TestCase):
     """A device of six lines, line k written at 10k ms (for 0.1 ms), removed
-    from 40 to 40.5 ms, before its line 4; a recording stamped 5 ms after each
-    line."""
+    from 40 to 40.5 ms, before its line 4; a recording stamped as each line
+    is written."""
     PLAYED = recording.record_stream_lines(6)
     WRITTEN = [(10 * k * MS, 10 * k * MS + MS // 10) for k in range(4)]
     REMOVED = (40 * MS, 40 * MS + MS // 2)
@@ -270,7 +386,7 @@ class UnpluggedRecordingJudge(unittest.TestCase):
         return "".join("@%d %s\n" % (t, " ".join(map(str, self.PLAYED[k]))) for t, k in samples)
 
     def test_every_sample_before_the_removal_ended(self):
-        real = [(5, 0), (15, 1), (25, 2), (35, 3)]
+        real = [(0, 0), (10, 1), (20, 2), (30, 3)]
         # (samples, their count said, removal, "" or what the judge names)
         cases = [
             (real, 4, self.REMOVED, ""),
@@ -278,7 +394,6 @@ class UnpluggedRecordingJudge(unittest.TestCase):
             (real + [(45, 3)], 5, self.REMOVED, "1 samples stamped after the device was removed"),
             (real + [(45, 3), (55, 3)], 6, self.REMOVED, "2 samples stamped after"),
             (real, 5, self.REMOVED, "4 samples recorded, want 5"),
-            (real, 4, (150 * MS, 151 * MS), "stopped before the device went away"),
             (real[:3], 3, self.REMOVED, ""),  # at most a period and a late wake-up before
         ]
         for samples, count, removed, named in cases:

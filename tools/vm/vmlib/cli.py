@@ -7,6 +7,7 @@ import subprocess
 import sys
 import time
 
+from . import lock
 from .failure import Failure
 from .guest_image import GUEST_PROGRAMS, SHIPPED_PROGRAMS
 from .machine import Machine
@@ -44,6 +45,8 @@ def parse_args(usage, argv=None):
     test.add_argument("--rounds", type=count(1), default=3)
     test.add_argument("--in-place-rounds", type=count(0), default=2)
     test.add_argument("--seed", type=int, help="for the moments of the power cuts")
+    test.add_argument("--crash-saves", type=count(1))
+    test.add_argument("--crash-long", action="store_true")
     test.add_argument("scenario", nargs="*")
     shell = sub.add_parser("shell")
     shell.add_argument("--data")
@@ -75,6 +78,11 @@ def main(usage, argv=None):
     """usage: the entry script's docstring, which --help prints."""
     args = parse_args(usage, argv)
     machine = Machine(os.path.abspath(args.build_root))
+    try:
+        held = lock.take(machine.dir, argv)  # noqa: F841 (held until the process ends)
+    except Failure as e:
+        print("vm: %s" % e, file=sys.stderr)
+        return 1
     missing = missing_builds(machine, args.command)
     if missing:
         print("vm: " + missing_message(missing), file=sys.stderr)
@@ -88,6 +96,7 @@ def main(usage, argv=None):
         return 128 + e.signum
     finally:
         stop_all()
+        machine.claim_made()
 
 
 def run_command(machine, args):
@@ -106,7 +115,8 @@ def run_command(machine, args):
             return 1
     seed = args.seed if args.seed is not None else random.randrange(1 << 32)
     print("vm: power cuts with --seed %d" % seed)
-    scenarios = Scenarios(machine, args.rounds, args.in_place_rounds, seed)
+    scenarios = Scenarios(machine, args.rounds, args.in_place_rounds, seed, args.crash_saves,
+                          args.crash_long)
     chosen = args.scenario or SCENARIOS
     start = time.monotonic()
     passed = failed = 0

@@ -16,12 +16,15 @@ TOP = os.path.dirname(os.path.dirname(os.path.dirname(os.path.dirname(os.path.ab
 KERNEL_METAPACKAGE = "linux-image-armmp:armhf"
 BUSYBOX_PACKAGE = "busybox-static:armhf"
 # Load order; the dependencies in between come from `modinfo -F depends`. ext4
-# checksums its metadata with crc32c through the crypto API, which modinfo does
-# not list, so crc32c_generic is named before it.
-MODULES = ["virtio_mmio", "virtio_blk", "crc32c_generic", "ext4", "evdev", "uinput", "cuse"]
-GUEST_PROGRAMS = ["tools/vm/vm_sensors", "tools/vm/vm_report", "tools/vm/vm_saveloop"]
+# checksums its metadata with crc32c and f2fs with crc32, both through the crypto
+# API, which modinfo does not list, so crc32c_generic and crc32_generic are named
+# before them. dm_log_writes records a file system's writes for the crash states.
+MODULES = ["virtio_mmio", "virtio_blk", "crc32c_generic", "ext4", "crc32_generic", "f2fs",
+           "dm_mod", "dm_log_writes", "evdev", "uinput", "cuse"]
+GUEST_PROGRAMS = ["tools/vm/vm_sensors", "tools/vm/vm_report", "tools/vm/vm_saveloop",
+                  "tools/vm/vm_dm"]
 # What a device ships, with its runtime libraries: the daemon and its field tools.
-SHIPPED_PROGRAMS = ["daemon/fusiond", "daemon/sensor_recorder", "daemon/sensor_files"]
+SHIPPED_PROGRAMS = ["daemon/fusiond", "field_tools/sensor_recorder", "field_tools/sensor_files"]
 # The cross toolchain's runtime first (its loader is the guest's: the sysroot whose
 # loader and C library the tests run under qemu-user, named in the emulator's CMake
 # file), then the platform's libraries as Debian packages them for armhf.

@@ -1,10 +1,20 @@
-"""Reading the guest's ext4 images on the host, without mounting them."""
+"""Reading the guest's ext4 images on the host, without mounting them; the two
+file systems /data may have, made and checked by their own tools."""
 import os
 import re
 import subprocess
 
 from .commands import out
 from .failure import Failure
+
+# How each file system's image is made (label, then image) and checked without
+# changing it. sload.f2fs puts a directory's files into a fresh f2fs image.
+FILE_SYSTEMS = {
+    "ext4": {"mkfs": ["mkfs.ext4", "-q", "-F", "-L"], "check": ["e2fsck", "-fn"],
+             "check_name": "e2fsck -fn"},
+    "f2fs": {"mkfs": ["mkfs.f2fs", "-q", "-f", "-l"], "check": ["fsck.f2fs", "--dry-run"],
+             "check_name": "fsck.f2fs --dry-run", "fill": ["sload.f2fs", "-f"]},
+}
 
 
 def debugfs(image, request):
@@ -34,6 +44,10 @@ def listing(image, path):
     return [n for n in names if n not in (".", "..")]
 
 
-def fsck_clean(image):
-    result = subprocess.run(["e2fsck", "-fn", image], capture_output=True, text=True)
-    return result.returncode == 0, result.stdout + result.stderr
+def fsck_clean(image, fs="ext4"):
+    """(clean, output) of the file system's own check. fsck.f2fs marks each
+    failed check "[Fail]"; its status says so too."""
+    result = subprocess.run(FILE_SYSTEMS[fs]["check"] + [image], capture_output=True,
+                            text=True, errors="replace")
+    text = result.stdout + result.stderr
+    return result.returncode == 0 and "[Fail]" not in text, text

@@ -7,10 +7,13 @@ import subprocess
 import sys
 import time
 
+from . import ownership
 from .commands import run
 from .failure import Failure
 from .guest_image import GuestImage
+from .images import FILE_SYSTEMS
 from .processes import spawn, stop
+from .stall import VcpuWaits
 
 
 QEMU = ["qemu-system-arm", "-M", "virt", "-cpu", "cortex-a15", "-smp", "1", "-m", "256",
@@ -34,25 +37,41 @@ class Machine(GuestImage):
         self.runs = os.path.join(self.dir, "runs")
         self.kernel = None
         self.initrd = os.path.join(self.dir, "initramfs.cpio.gz")
+        self.unclaimed = {}  # run directory: the names in it that are not ours
 
     # --- disks and boots ----------------------------------------------------
-    def run_dir(self, name):
+    def run_dir(self, name, keep=()):
+        """DIR/vm/runs/name without what earlier runs made there (but the paths
+        in keep); what this run adds is claimed by the next call or the end."""
+        self.claim_made()
         d = os.path.join(self.runs, name)
-        shutil.rmtree(d, ignore_errors=True)
-        os.makedirs(d)
+        self.unclaimed[d] = ownership.clear(d, keep) | {
+            os.path.basename(p) for p in keep if os.path.dirname(os.path.abspath(p)) == d}
         return d
 
+    def claim_made(self):
+        for d, foreign in self.unclaimed.items():
+            ownership.claim_new(d, foreign)
+        self.unclaimed = {}
+
     @staticmethod
-    def make_disk(path, label, content_dir=None):
+    def make_disk(path, label, content_dir=None, fstype="ext4"):
+        ownership.refuse_foreign(path)
+        ownership.claim(path)
         with open(path, "wb") as f:  # mkfs.ext4 announces a file it has to create
             f.truncate(DISK_MB << 20)
-        cmd = ["mkfs.ext4", "-q", "-F", "-L", label]
-        if content_dir:
+        fs = FILE_SYSTEMS[fstype]
+        cmd = fs["mkfs"] + [label]
+        if content_dir and fstype == "ext4":
             cmd += ["-d", content_dir]
-        run(cmd + [path])
+        run(cmd + [path], stdout=subprocess.DEVNULL)
+        if content_dir and fstype != "ext4":
+            run(fs["fill"] + [content_dir, path], stdout=subprocess.DEVNULL)
 
     def io_disk(self, run_dir, job, files=()):
         content = os.path.join(run_dir, "io-content")
+        ownership.refuse_foreign(content)
+        ownership.claim(content)
         os.makedirs(content, exist_ok=True)
         with open(os.path.join(content, "job"), "w") as f:
             f.write(" ".join(job) + "\n")
@@ -75,7 +94,9 @@ class Machine(GuestImage):
         """Boots until the guest powers off; cut(console, now) -> True kills qemu
         with SIGKILL at once (the power cut); qemu_extra are more qemu options,
         kernel_args more words of the kernel's command line. Returns (console,
-        times)."""
+        times); times["waits"] holds (seconds, how long the host had kept the
+        virtual CPU waiting by then), and the time limits are of the time it
+        could run."""
         console = os.path.join(run_dir, "console.log")
         cmd = self.qemu_cmd(data_img, io_img, qemu_extra)
         if kernel_args:
@@ -85,13 +106,16 @@ class Machine(GuestImage):
         start = time.monotonic()
         with open(os.path.join(run_dir, "qemu.err"), "w") as err:
             proc = spawn(cmd, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=err)
-        times = {}
+        times = {"waits": []}
+        vcpu_waits = VcpuWaits(proc.pid)
         text = ""
         killed = False
         try:
             while True:
                 exited = proc.poll() is not None
                 now = time.monotonic() - start
+                waited = vcpu_waits()
+                times["waits"].append((now, waited))
                 if os.path.exists(console):
                     with open(console, errors="replace") as f:
                         text = f.read()
@@ -110,10 +134,11 @@ class Machine(GuestImage):
                     break
                 limit = BOOT_TIMEOUT_S if "job" not in times else (
                     times["job"] + job_seconds + JOB_MARGIN_S)
-                if now > limit:
+                if now - waited > limit:
                     stop(proc)
-                    raise Failure("boot in %s timed out after %.0f s; console:\n%s" % (
-                        run_dir, now, text[-2000:]))
+                    raise Failure("boot in %s timed out after %.0f s (%.0f s of them the host "
+                                  "kept the machine waiting); console:\n%s" % (
+                                      run_dir, now, waited, text[-2000:]))
                 time.sleep(POLL_S)
         finally:
             stop(proc)
@@ -132,14 +157,12 @@ class Machine(GuestImage):
         the guest's verdict, True for PASS. A named data_img is used as it is:
         the run directory is kept (a caller may keep an image there), and only
         this boot's own files in it are replaced."""
-        d = os.path.join(self.runs, "shell")
-        os.makedirs(d, exist_ok=True)
+        if data_img is not None and not os.path.isfile(data_img):
+            raise Failure("no image %s" % data_img)
+        d = self.run_dir("shell", [data_img] if data_img else [])
         if data_img is None:
             data_img = os.path.join(d, "data.img")
             self.make_disk(data_img, "kdata")
-        elif not os.path.isfile(data_img):
-            raise Failure("no image %s" % data_img)
-        shutil.rmtree(os.path.join(d, "io-content"), ignore_errors=True)
         io_img = self.io_disk(d, ["shell"])
         console = os.path.join(d, "console.log")
         proc = spawn(self.qemu_cmd(data_img, io_img) + [

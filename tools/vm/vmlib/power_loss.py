@@ -6,7 +6,7 @@ import random
 import re
 
 from .failure import Failure
-from .images import dump, fsck_clean
+from .images import FILE_SYSTEMS, dump, fsck_clean
 
 
 # A power cut lands this long after the save loop's first durable versions: before
@@ -56,7 +56,7 @@ class PowerLossScenario:
     """The power-loss scenario (a part of Scenarios)."""
 
     # (e)
-    def power_cut_round(self, data_img, d, in_place, delay):
+    def power_cut_round(self, data_img, d, in_place, delay, fs="ext4"):
         job = ["saveloop"] + (["--in-place"] if in_place else [])
         acks_file = os.path.join(d, "acks")
         with open(acks_file, "w") as f:  # its blocks allocated: spaces, not a hole
@@ -80,8 +80,9 @@ class PowerLossScenario:
         check_io = self.m.io_disk(check_dir, ["check"])
         self.m.boot(check_dir, data_img, check_io, 10)
         verdict = dump(check_io, "/out/check.txt", os.path.join(check_dir, "check.txt")).decode()
-        clean, log = fsck_clean(data_img)
-        problems = [] if clean else ["e2fsck -fn: " + log.strip().splitlines()[-1]]
+        clean, log = fsck_clean(data_img, fs)
+        problems = [] if clean else ["%s: %s" % (FILE_SYSTEMS[fs]["check_name"],
+                                                 log.strip().splitlines()[-1])]
         versions = {}
         for kind in ("calibration", "state"):
             found = re.search(r"^%s: (.*)$" % kind, verdict, re.M)
@@ -94,38 +95,47 @@ class PowerLossScenario:
                 "lost": lost, "entries": re.findall(r"^entry (.*)$", verdict, re.M)}
 
     def power_loss(self):
-        """Cuts of the real save until the first that damages a file or loses an
-        acknowledged save; then cuts of the in-place variant, each of which the
-        judge must catch."""
+        """On each file system: cuts of the real save until the first that
+        damages a file or loses an acknowledged save; then cuts of the in-place
+        variant, each of which the judge must catch. The cuts of both file
+        systems fall at the same moments."""
+        outcomes = []
+        for fs in self.file_systems:
+            outcomes += ["%s %s" % (fs, o) for o in self.power_loss_on(fs)]
+        summary = "; ".join(outcomes)
+        self.figures.append("power loss: " + summary)
+        return summary
+
+    def power_loss_on(self, fs):
         outcomes = []
         for in_place, rounds in ((False, self.rounds), (True, self.in_place_rounds)):
             label = "in-place" if in_place else "replace"
-            d0 = self.m.run_dir("power-loss-" + label)
+            d0 = self.m.run_dir("power-loss-" + label + ("" if fs == "ext4" else "-" + fs))
             data_img = os.path.join(d0, "data.img")
-            self.m.make_disk(data_img, "kdata")
+            self.m.make_disk(data_img, "kdata", fstype=fs)
             caught = 0
             for k in range(rounds):
                 d = os.path.join(d0, "round%d" % (k + 1))
                 os.makedirs(d)
-                r = self.power_cut_round(data_img, d, in_place, cut_delay(self.seed, in_place, k))
+                r = self.power_cut_round(data_img, d, in_place, cut_delay(self.seed, in_place, k),
+                                         fs)
                 state = "; ".join(r["problems"]) or "whole: calibration %s, state %s" % (
                     r["versions"].get("calibration"), r["versions"].get("state"))
-                print("  %s round %d: cut %.2f s after start (acknowledged calibration %d, "
+                print("  %s %s round %d: cut %.2f s after start (acknowledged calibration %d, "
                       "state %d): %s%s" % (
-                          label, k + 1, r["delay"], r["acks"]["calibration"], r["acks"]["state"],
+                          fs, label, k + 1, r["delay"], r["acks"]["calibration"],
+                          r["acks"]["state"],
                           state, ("; acknowledged save lost: " + ", ".join(r["lost"]))
                           if r["lost"] else ""), flush=True)
                 shown = r["problems"] or r["lost"]
                 if not in_place and shown:
-                    raise Failure("power cut %d of %d (%s): %s" % (
-                        k + 1, rounds, "damaged" if r["problems"] else
+                    raise Failure("%s: power cut %d of %d (%s): %s" % (
+                        fs, k + 1, rounds, "damaged" if r["problems"] else
                         "an acknowledged save lost", "; ".join(shown)))
                 if in_place and not shown:
-                    raise Failure("the in-place save survived power cut %d of %d: the check "
-                                  "did not catch it" % (k + 1, rounds))
+                    raise Failure("%s: the in-place save survived power cut %d of %d: the "
+                                  "check did not catch it" % (fs, k + 1, rounds))
                 caught += bool(shown)
                 # The next round cuts the file system this round left.
             outcomes.append("%s: %d cuts, %d caught" % (label, rounds, caught))
-        summary = "; ".join(outcomes)
-        self.figures.append("power loss: " + summary)
-        return summary
+        return outcomes

@@ -18,14 +18,8 @@ RECORD_STEPS = [7919, 12829, 30011, 1009, 45887, 22013, 3511, 61331, 17389]
 RECORD_OFFSETS = [0, 65520, 32768, 16000, 50000, 111, 40404, 25252, 9999]
 RECORD_SAMPLES_PER_SECOND = 100
 RECORD_PERIOD_MS = 10
-# The recorder samples on a fixed grid and restarts it only after a delay longer
-# than a period, so the stamps span (samples - 1) periods, more by what such
-# delays added (a relative sleep of 10 ms would add the sample's own work and
-# wake-up, about 1.3 ms per sample here), and less by the first sample's delay
-# after the grid's origin (2 ms seen here, 14988 ms for 14990),
-# at most a period (a later first sample restarts the grid after it), plus 1 ms
-# of truncation.
-RECORD_GRID_SLACK_MS = 300
+# The recorder's closing message counts the slots of its grid it was held up past.
+RECORD_MISSED = re.compile(r"; (\d+) slots of 10 ms missed")
 RECORD_NO_DEVICE_STATUS = 3
 # The unplugged recording: the device goes away RECORD_REMOVE_MS after its first
 # line, while the recorder would go on for RECORD_UNPLUG_LIMIT_SECONDS, long
@@ -33,12 +27,6 @@ RECORD_NO_DEVICE_STATUS = 3
 RECORD_REMOVE_MS = 2000
 RECORD_UNPLUG_LIMIT_SECONDS = 6
 RECORD_DEVICE_GONE_STATUS = 5
-# The sample after the last one recorded is due a period later; it finds the
-# device gone, so it queried after the removal began. It may start late by the
-# wake-up latency, at most RECORD_LATE_MS (intervals here are 5 to 15 ms on the
-# 10 ms grid): a last sample earlier than that before the removal means the
-# recorder stopped without cause.
-RECORD_LATE_MS = 50
 NS_PER_MS = 1000000
 
 
@@ -65,34 +53,38 @@ def read_device_times(text):
     return written, removed
 
 
-def judge_recording(played, written, text, samples, removed=None):
+def judge_recording(played, written, text, samples, removed=None, missed=None):
     """Judges a recording of the played lines (lists of nine values) against
     when the device wrote them (written[k]: CLOCK_MONOTONIC ns before and after
     the write of line k) and, if it was, when it was removed (removed: ns before
-    and after its destruction). A correct recording has:
+    and after its destruction), and the slots the recorder said it missed
+    (missed, or None when it said nothing). Nothing here depends on how busy
+    the host is: only on what the guest kernel guarantees. A correct recording has:
 
-    - samples whole lines "@MS v1..v9" (the last one too ends in a newline),
-      stamps strictly increasing;
+    - samples whole lines "@MS v1..v9" (the last one too ends in a newline);
+    - the recorder's 10 ms grid from the first stamp: sample n is in slot
+      (stamp - first stamp) // 10, each sample in a later slot than the one
+      before (never two in one slot, as a recorder that catches up after a
+      stall would take), and the slots passed over are the ones it said it
+      missed (held up past them);
     - every value is the value its axis had in some played line, and never a
-      decoy's; the nine values of a sample come from one line, or, in the
-      order the axes are queried, from later and later lines when the device
-      moved on between two of the nine queries (a torn sample, counted; Debian's
-      kernel, built with voluntary preemption, runs the device's write of all
-      nine values to its end, so no other mix can occur). Mostly the next line;
-      two or more writes fall between the queries when the machine is held up
-      (a host busy elsewhere stalls the virtual CPU, and the device's writes,
-      due by then, come one after the other);
-    - a fixed 10 ms grid: the stamps span (samples - 1) x 10 ms, a period and
-      1 ms less at most, RECORD_GRID_SLACK_MS more at most;
+      decoy's. The nine values of a sample are nine queries, one axis at a
+      time, while the device writes a line's nine values one after the other
+      (Debian's kernel is built with voluntary preemption and uinput_write
+      gives way after every event), so a sample can hold any mix of the lines
+      current during its queries: an axis queried earlier may be newer than
+      one queried later (the device was held up inside its write), but never
+      by two lines or more, since the device writes every value of a line
+      before the first of the next (a torn sample, counted);
     - per axis the played index never goes back: lines are seen in order, a line
       seen twice only by consecutive samples (a repeat), lines passed over
       (skips) only forwards;
     - the device's time: a sample is stamped (whole milliseconds, truncated)
       before it queries the axes and before the next sample's stamp, so no
-      sample holds a line whose successor had been written wholly before its
-      stamp (a stale line), nor one whose write began after the next sample's
-      stamp (a line from the future). No tolerance: the real-time sampling
-      shows only as repeats, skips and torn samples;
+      axis of a sample holds a line whose successor had been written wholly
+      before its stamp (a stale line), nor one whose write began after the next
+      sample's stamp (a line from the future). No tolerance: the real-time
+      sampling shows only as repeats, skips and torn samples;
     - the recording ends before the stream does (else its held last line would
       hide repeats);
     - a removed device (before its stream ended): every sample taken before
@@ -100,9 +92,10 @@ def judge_recording(played, written, text, samples, removed=None):
       and a query either completes before that or fails with ENODEV, after
       which the recorder stops without writing the sample; the sample's stamp
       is taken before its queries. So every stamp is before the removal's end
-      (the one sample in flight may be stamped after its start), no sample
-      holds the last line the device wrote after the removal ended, and the
-      last sample is at most a period and RECORD_LATE_MS before its start.
+      (the one sample in flight may be stamped after its start) and no sample
+      holds the last line the device wrote after the removal ended. How long
+      before the removal the last sample was taken is a figure, not a rule: a
+      busy host may hold the recorder up for any time.
 
     Returns the figures; raises Failure naming the first sample that breaks a rule."""
     index = [{} for _ in range(9)]
@@ -132,22 +125,26 @@ def judge_recording(played, written, text, samples, removed=None):
             a = at.index(None)
             raise Failure("sample %d: axis %d value %d was never played: %r" % (
                 n, a, values[a], line))
-        if at != sorted(at):
-            raise Failure("sample %d mixes lines %s: %r" % (n, at, line))
+        behind = [b for b in range(1, 9) if at[b] < max(at[:b]) - 1]
+        if behind:
+            raise Failure("sample %d mixes lines %s: axis %d two lines or more behind an axis "
+                          "queried before it: %r" % (n, at, behind[0], line))
         stamps.append(int(words[0][1:]))
         seen.append(at)
+    slots = [(t - stamps[0]) // RECORD_PERIOD_MS for t in stamps]
     for n in range(1, len(seen)):
-        if stamps[n] <= stamps[n - 1]:
-            raise Failure("stamp of sample %d (%d) not after %d" % (n, stamps[n], stamps[n - 1]))
+        if slots[n] <= slots[n - 1]:
+            raise Failure("sample %d (@%d) is not in a %d ms slot after sample %d's (@%d, from "
+                          "@%d on)" % (n, stamps[n], RECORD_PERIOD_MS, n - 1, stamps[n - 1],
+                                       stamps[0]))
         back = [a for a in range(9) if seen[n][a] < seen[n - 1][a]]
         if back:
             raise Failure("sample %d goes back from line %d to %d" % (
                 n, seen[n - 1][back[0]], seen[n][back[0]]))
-    span, grid = stamps[-1] - stamps[0], (len(stamps) - 1) * RECORD_PERIOD_MS
-    low, high = grid - RECORD_PERIOD_MS - 1, grid + RECORD_GRID_SLACK_MS
-    if not low <= span <= high:
-        raise Failure("%d samples span %d ms, not %d to %d ms: no fixed %d ms grid" % (
-            len(stamps), span, low, high, RECORD_PERIOD_MS))
+    passed_over = slots[-1] - (len(slots) - 1)
+    if missed is not None and missed != passed_over:
+        raise Failure("the recorder said it missed %d slots, its %d samples pass over %d" % (
+            missed, len(slots), passed_over))
     if removed is None and max(seen[-1]) >= len(written) - 1:
         raise Failure("the recording reached line %d, the device wrote %d" % (
             max(seen[-1]), len(written)))
@@ -163,11 +160,6 @@ def judge_recording(played, written, text, samples, removed=None):
                           "the first sample %d (@%d): the device gave none of them" % (
                               len(after), removed[0] / NS_PER_MS, removed[1] / NS_PER_MS,
                               after[0], stamps[after[0]]))
-        if (stamps[-1] + 1 + RECORD_PERIOD_MS + RECORD_LATE_MS) * NS_PER_MS < removed[0]:
-            raise Failure("the last sample (@%d) is more than %d ms before the removal at "
-                          "%.3f ms: the recording stopped before the device went away" % (
-                              stamps[-1], RECORD_PERIOD_MS + RECORD_LATE_MS,
-                              removed[0] / NS_PER_MS))
     replaced = written[1:] + ([removed] if removed is not None else [])
     ages = []  # how long the line a sample holds had been written at its stamp, ms
     for n, (t, at) in enumerate(zip(stamps, seen)):
@@ -187,5 +179,6 @@ def judge_recording(played, written, text, samples, removed=None):
             "repeats": sum(seen[n] == seen[n - 1] for n in range(1, len(seen))),
             "skipped": (last - first + 1) - len(covered),
             "torn": sum(max(at) != min(at) for at in seen),
+            "missed_slots": passed_over,
             "ages": ages, "intervals": intervals,
             "before_removal_ms": removed and removed[0] / NS_PER_MS - stamps[-1]}

@@ -1,11 +1,16 @@
 """The report records vm_report keeps, and the report words the daemon's defaults
 give."""
+import os
 import struct
+import sys
 
 from .failure import Failure
 
+# The daemon's defaults are read from their home, data_files.h (tools/header_constants).
+sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)))))
+from header_constants import calibration_defaults  # noqa: E402 (after the path it is found on)
 
-DEFAULT_CALIBRATION = (100, 230, 1450, 3)
+DEFAULT_CALIBRATION = calibration_defaults()
 REPORT_RECORD = struct.Struct("<q17i")  # vm_report: arrival ns, then the 17 words
 
 

@@ -9,37 +9,55 @@ from .commands import run
 from .devices import (
     DECOYS_AFTER, DECOYS_BEFORE, MOTION_ARGS, MOTION_LINE_MS, STILL_AXES, hold, sensor_args)
 from .failure import Failure
-from .images import dump, fsck_clean, listing, stat_mode
+from .images import FILE_SYSTEMS, dump, fsck_clean, listing, stat_mode
+from .data_view import DataView
+from .crash_states import DEFAULT_SAVES, LONG_SAVES, CrashStatesScenario
 from .power_loss import PowerLossScenario
 from .recording import (
-    RECORD_DEVICE_GONE_STATUS, RECORD_NO_DEVICE_STATUS, RECORD_REMOVE_MS,
+    RECORD_DEVICE_GONE_STATUS, RECORD_MISSED, RECORD_NO_DEVICE_STATUS, RECORD_REMOVE_MS,
     RECORD_SAMPLES_PER_SECOND, RECORD_SECONDS, RECORD_STREAM_LINES, RECORD_UNPLUG_LIMIT_SECONDS,
     judge_recording, read_device_times, record_stream_lines)
+from .replug import replug_scenario
 from .reports import DEFAULT_CALIBRATION, magnetic_word, read_reports
 from .selinux_boot import selinux_scenario
 from .shell_boot import shell_scenario
+from .stall import longest_running_gap
 
 
 STILL_SECONDS = 20
 NOISY_SECONDS = 15
 MOTION_SECONDS = 30
 RESTART_SECONDS = 5
-MAX_REPORT_GAP_S = 1.0
+MAX_REPORT_GAP_S = 1.0  # of the time the machine could run (stall.py)
+GUEST_INIT = re.compile(r"kestrel-vm: init at ([0-9.]+) s uptime")
 DIR_MODE = 0o777   # the daemon's bits before the creation mask
 FILE_MODE = 0o666
 GUEST_UMASK = 0o022
 SCENARIOS = ["first-start", "discovery", "rig-agreement", "timing", "calibration", "recorder",
-             "power-loss", "shell", "selinux"]
+             "replug", "power-loss", "crash-states", "shell", "selinux"]
 STILL_SCENARIOS = SCENARIOS[:4]
 
 
-class Scenarios(PowerLossScenario):
-    def __init__(self, machine, rounds, in_place_rounds, seed):
+def said_missed(log):
+    """The slots the recorder's closing message says it missed."""
+    said = RECORD_MISSED.search(log)
+    if not said:
+        raise Failure("the recorder did not say how many slots it missed: %s" % log.strip())
+    return int(said.group(1))
+
+
+class Scenarios(PowerLossScenario, CrashStatesScenario):
+    def __init__(self, machine, rounds, in_place_rounds, seed, crash_saves=None,
+                 crash_long=False):
         self.m = machine
+        self.file_systems = sorted(FILE_SYSTEMS)
+        self.crash_long = crash_long
+        self.crash_saves = crash_saves or (LONG_SAVES if crash_long else DEFAULT_SAVES)
         self.rounds = rounds
         self.in_place_rounds = in_place_rounds
         self.seed = seed
         self.still = None
+        self.still_times = None
         self.figures = []
 
     def daemon_boot(self, name, data_img, seconds, main_device, files=(), job="daemon"):
@@ -64,8 +82,8 @@ class Scenarios(PowerLossScenario):
                 d = self.m.run_dir("still")
                 data_img = os.path.join(d, "data.img")
                 self.m.make_disk(data_img, "kdata")
-                reports, got, _ = self.daemon_boot("still", data_img, STILL_SECONDS,
-                                                   hold(STILL_AXES))
+                reports, got, self.still_times = self.daemon_boot(
+                    "still", data_img, STILL_SECONDS, hold(STILL_AXES))
                 self.still = (d, data_img, reports, got)
             except (Failure, subprocess.CalledProcessError) as e:
                 self.still = Failure("the still boot failed: %s" % e)
@@ -73,31 +91,52 @@ class Scenarios(PowerLossScenario):
             raise self.still
         return self.still
 
+    def data_view(self, fs, d, data_img):
+        """What /data held after the boot in d (its job disk io.img)."""
+        return DataView(fs, data_img, os.path.join(d, "io.img"), os.path.join(d, "view"))
+
     # (a)
     def first_start(self):
-        d, data_img, _, _ = self.still_boot()
-        clean, log = fsck_clean(data_img)
+        """The still boot's /data on ext4, and a short boot's on f2fs."""
+        found = []
+        for fs in self.file_systems:
+            if fs == "ext4":
+                d, data_img, _, _ = self.still_boot()
+            else:
+                d = self.m.run_dir("first-start-" + fs)
+                data_img = os.path.join(d, "data.img")
+                self.m.make_disk(data_img, "kdata", fstype=fs)
+                self.daemon_boot("first-start " + fs, data_img, RESTART_SECONDS,
+                                 hold(STILL_AXES))
+            self.judge_first_start(fs, d, self.data_view(fs, d, data_img))
+            found.append(fs)
+        return "on %s: directory %o, files %o under umask %03o; defaults written; %s" % (
+            " and ".join(found), DIR_MODE & ~GUEST_UMASK, FILE_MODE & ~GUEST_UMASK, GUEST_UMASK,
+            ", ".join(FILE_SYSTEMS[fs]["check_name"] for fs in found) + " clean")
+
+    def judge_first_start(self, fs, d, view):
+        clean, log = view.fsck()
         if not clean:
-            raise Failure("e2fsck -fn after the first start:\n" + log)
+            raise Failure("%s after the first start on %s:\n%s" % (
+                FILE_SYSTEMS[fs]["check_name"], fs, log))
         want = {"/sensor": ("directory", DIR_MODE & ~GUEST_UMASK),
                 "/sensor/sensors.dat": ("regular", FILE_MODE & ~GUEST_UMASK),
                 "/sensor/sensors_fusion.dat": ("regular", FILE_MODE & ~GUEST_UMASK)}
         for path, (kind, mode) in want.items():
-            got = stat_mode(data_img, path)
+            got = view.stat_mode(path)
             if got != (kind, mode):
-                raise Failure("%s: %s, want %s %o" % (
-                    path, "%s %o" % got if got else "missing", kind, mode))
-        names = sorted(listing(data_img, "/sensor"))
+                raise Failure("%s: %s: %s, want %s %o" % (
+                    fs, path, "%s %o" % got if got else "missing", kind, mode))
+        names = sorted(view.listing("/sensor"))
         if names != ["sensors.dat", "sensors_fusion.dat"]:
-            raise Failure("/data/sensor holds %s" % names)
-        text = dump(data_img, "/sensor/sensors.dat", os.path.join(d, "sensors.dat"))
+            raise Failure("%s: /data/sensor holds %s" % (fs, names))
+        text = view.read("/sensor/sensors.dat", os.path.join(d, "sensors.dat"))
         if text != ("%d\n%d\n%d\n%d\n" % DEFAULT_CALIBRATION).encode():
-            raise Failure("sensors.dat holds %r" % text)
-        state = dump(data_img, "/sensor/sensors_fusion.dat", os.path.join(d, "state.dat"))
+            raise Failure("%s: sensors.dat holds %r" % (fs, text))
+        state = view.read("/sensor/sensors_fusion.dat", os.path.join(d, "state.dat"))
         if state:
-            raise Failure("sensors_fusion.dat holds %d bytes before any save" % len(state))
-        return "directory %o, files %o under umask %03o; defaults written; e2fsck clean" % (
-            DIR_MODE & ~GUEST_UMASK, FILE_MODE & ~GUEST_UMASK, GUEST_UMASK)
+            raise Failure("%s: sensors_fusion.dat holds %d bytes before any save" % (
+                fs, len(state)))
 
     # (b)
     def discovery(self):
@@ -209,49 +248,65 @@ class Scenarios(PowerLossScenario):
 
     # (f)
     def timing(self):
-        _, _, reports, _ = self.still_boot()
+        """No gap between reports longer than MAX_REPORT_GAP_S of the time the
+        machine could run: the host's own waits of the virtual CPU in the gap
+        (the guest's clock runs on through them) are not the daemon's."""
+        d, _, reports, _ = self.still_boot()
         arrivals = [t for t, _ in reports]
         gaps = [(b - a) / 1e9 for a, b in zip(arrivals, arrivals[1:])]
         if not gaps:
             raise Failure("fewer than two reports")
         rate = len(gaps) / ((arrivals[-1] - arrivals[0]) / 1e9)
+        # The guest's clock against the host's: init's uptime and when the host saw it.
+        with open(os.path.join(d, "console.log"), errors="replace") as f:
+            init = GUEST_INIT.search(f.read())
+        offset = self.still_times["init"] - float(init.group(1)) if init else 0.0
+        waits = self.still_times["waits"]
+        _, gap, ran = longest_running_gap(arrivals, waits, offset)
         self.figures.append(
             "report timing over %d reports: %.1f per second, median interval %.2f ms, "
-            "worst %.2f ms" % (len(reports), rate, statistics.median(gaps) * 1e3,
-                               max(gaps) * 1e3))
-        if max(gaps) > MAX_REPORT_GAP_S:
-            raise Failure("a gap of %.3f s between reports" % max(gaps))
+            "worst %.2f ms; the host kept the machine waiting %.2f s in all" % (
+                len(reports), rate, statistics.median(gaps) * 1e3, max(gaps) * 1e3,
+                waits[-1][1] if waits else 0.0))
+        if ran > MAX_REPORT_GAP_S:
+            raise Failure("a gap of %.3f s between reports, %.3f s of it while the machine "
+                          "could run" % (gap, ran))
         return "%.1f reports/s, median %.2f ms, worst %.2f ms" % (
             rate, statistics.median(gaps) * 1e3, max(gaps) * 1e3)
 
     # (d)
     def calibration(self):
-        d = self.m.run_dir("calibration")
+        return "; ".join("%s: %s" % (fs, self.calibration_on(fs)) for fs in self.file_systems)
+
+    def calibration_on(self, fs):
+        suffix = "" if fs == "ext4" else "-" + fs
+        d = self.m.run_dir("calibration" + suffix)
         data_img = os.path.join(d, "data.img")
-        self.m.make_disk(data_img, "kdata")
+        self.m.make_disk(data_img, "kdata", fstype=fs)
         stream = os.path.join(d, "motion.txt")
         run([os.path.join(self.m.host, "tools", "motion", "motion_gen")] + MOTION_ARGS + [
             "--cycles", str(MOTION_SECONDS * 1000 // MOTION_LINE_MS), stream])
-        reports, _, _ = self.daemon_boot("motion", data_img, MOTION_SECONDS,
+        reports, _, _ = self.daemon_boot("motion " + fs, data_img, MOTION_SECONDS,
                                          ["--stream", "sensors", "motion.txt"], [stream])
-        clean, log = fsck_clean(data_img)
+        view = self.data_view(fs, d, data_img)
+        clean, log = view.fsck()
         if not clean:
-            raise Failure("e2fsck -fn after the motion:\n" + log)
-        text = dump(data_img, "/sensor/sensors.dat", os.path.join(d, "sensors.dat")).decode()
+            raise Failure("%s after the motion:\n%s" % (FILE_SYSTEMS[fs]["check_name"], log))
+        text = view.read("/sensor/sensors.dat", os.path.join(d, "sensors.dat")).decode()
         stored = tuple(int(v) for v in text.split())
         if len(stored) != 4 or text != "%d\n%d\n%d\n%d\n" % stored:
             raise Failure("sensors.dat holds %r" % text)
         if stored == DEFAULT_CALIBRATION or stored[3] < DEFAULT_CALIBRATION[3]:
             raise Failure("sensors.dat not rewritten with found offsets: %r" % (stored,))
-        names = sorted(listing(data_img, "/sensor"))
+        names = sorted(view.listing("/sensor"))
         if names != ["sensors.dat", "sensors_fusion.dat"]:
             raise Failure("/data/sensor holds %s" % names)
         found_at = next((k for k, (_, r) in enumerate(reports) if r[15] > 0), None)
         # The second start: the stored offsets correct the field from the first report on.
-        d2 = self.m.run_dir("calibration-restart")
+        d2 = self.m.run_dir("calibration-restart" + suffix)
         data2 = os.path.join(d2, "data.img")
         shutil.copy(data_img, data2)
-        again, _, _ = self.daemon_boot("restart", data2, RESTART_SECONDS, hold(STILL_AXES))
+        again, _, _ = self.daemon_boot("restart " + fs, data2, RESTART_SECONDS, hold(STILL_AXES))
         want = [magnetic_word(STILL_AXES[3 + i], stored[i]) for i in range(3)]
         if not again or again[0][1][0:3] != want:
             raise Failure("first report after the restart carries %s, want %s for offsets %s" % (
@@ -311,18 +366,20 @@ class Scenarios(PowerLossScenario):
                 if removed is not None:
                     raise Failure("the device was removed")
                 f = judge_recording(played, written, text.decode(),
-                                    RECORD_SECONDS * RECORD_SAMPLES_PER_SECOND)
+                                    RECORD_SECONDS * RECORD_SAMPLES_PER_SECOND, None,
+                                    said_missed(got["recorder.log"]))
             except Failure as e:
                 problems.append("recording: %s" % e)
         gone = self.unplugged(d, data_img, played, got, problems)
         if problems:
             raise Failure("; ".join(problems))
         iv, ages = f["intervals"], f["ages"]
-        summary = ("%d samples of lines %d to %d: %d repeated, %d lines skipped, %d torn; "
+        summary = ("%d samples of lines %d to %d: %d repeated, %d lines skipped, %d torn, "
+                   "%d slots missed; "
                    "a sample's line written %.2f ms before its stamp (median; %.2f to %.2f); "
                    "stamp intervals min %d, median %g, max %d ms, mean %.3f ms" % (
                        f["samples"], f["first"], f["last"], f["repeats"], f["skipped"],
-                       f["torn"], statistics.median(ages), min(ages), max(ages), min(iv),
+                       f["torn"], f["missed_slots"], statistics.median(ages), min(ages), max(ages), min(iv),
                        statistics.median(iv), max(iv), sum(iv) / len(iv)))
         self.figures.append("recorder boot %.1f s: %s; %s" % (times["end"], summary, gone))
         return "no device: exit %s; %s; %s" % (status, summary, gone)
@@ -344,7 +401,7 @@ class Scenarios(PowerLossScenario):
                 raise Failure("the device noted no removal")
             f = judge_recording(played, written, text.decode(),
                                 int(said.group(1)) if said else len(text.splitlines()),
-                                removed)
+                                removed, said_missed(log))
         except Failure as e:
             problems.append("unplugged recording: %s" % e)
             return None
@@ -353,9 +410,12 @@ class Scenarios(PowerLossScenario):
                     RECORD_REMOVE_MS, len(written) - 1, status, f["samples"], f["last"],
                     f["before_removal_ms"], (removed[1] - removed[0]) / 1e6))
 
+    def replug(self):
+        return replug_scenario(self.m, self.figures)
+
     # (h)
     def shell(self):
-        return shell_scenario(self.m)
+        return "; ".join("%s: %s" % (fs, shell_scenario(self.m, fs)) for fs in self.file_systems)
 
     # (i)
     def selinux(self):

@@ -2,13 +2,14 @@
 judged by its exit status and what the guest printed."""
 import os
 import re
-import shutil
 import subprocess
 import sys
 import time
 
+from . import ownership
 from .failure import Failure
-from .images import debugfs, fsck_clean
+from .data_view import DataView
+from .images import FILE_SYSTEMS
 from .machine import BOOT_TIMEOUT_S, POLL_S
 from .processes import spawn, stop
 from .reports import DEFAULT_CALIBRATION
@@ -31,19 +32,20 @@ exit
 SHELL_SECONDS = 30  # from the prompt to the power-off
 
 
-def shell_scenario(machine):
+def shell_scenario(machine, fs="ext4"):
     """Runs `vm shell --data IMAGE` as a process, IMAGE in the shell's own run
     directory, typing SHELL_COMMANDS at its prompt; raises Failure unless it
     exits 0 with the guest's PASS, IMAGE kept, and sensor_files decoding the
     daemon's first-start files in the guest."""
-    d = os.path.join(machine.runs, "shell")
-    shutil.rmtree(d, ignore_errors=True)
+    d = machine.run_dir("shell")
     content = os.path.join(d, "data-content")
+    ownership.refuse_foreign(content)
+    ownership.claim(content)
     os.makedirs(content)
     with open(os.path.join(content, "kept"), "w") as f:
         f.write(SHELL_MARKER + "\n")
     data_img = os.path.join(d, "data.img")
-    machine.make_disk(data_img, "kdata", content)
+    machine.make_disk(data_img, "kdata", content, fstype=fs)
     console = os.path.join(d, "console.log")
     with open(os.path.join(d, "vm-shell.out"), "w+") as output:
         proc = spawn([sys.executable, ENTRY, "--build-root",
@@ -76,14 +78,19 @@ def shell_scenario(machine):
             verdict[-1] if verdict else "no verdict"))
     if not re.search(r"^%s$" % SHELL_MARKER, text, re.M):
         problems.append("/data/kept was not on the named image")
-    if not os.path.exists(data_img) or debugfs(data_img, "cat /kept").strip() != SHELL_MARKER:
+    view = DataView(fs, data_img, os.path.join(d, "io.img"), os.path.join(d, "view"))
+    try:
+        kept_text = view.read("/kept", os.path.join(d, "kept")).decode().strip()
+    except Failure:
+        kept_text = None
+    if not os.path.exists(data_img) or kept_text != SHELL_MARKER:
         problems.append("the named image %s lost /kept" % data_img)
     decoded = "offsets x y z: %d %d %d counts" % DEFAULT_CALIBRATION[:3]
     if decoded not in text or not re.search(r"^sensor_files exit 0$", text, re.M):
         problems.append("sensor_files in the guest did not decode the daemon's files")
-    clean, log = fsck_clean(data_img)
+    clean, log = view.fsck()
     if not clean:
-        problems.append("e2fsck -fn: " + log.strip().splitlines()[-1])
+        problems.append("%s: %s" % (FILE_SYSTEMS[fs]["check_name"], log.strip().splitlines()[-1]))
     if problems:
         raise Failure("; ".join(problems))
     return "exit 0 with the guest's PASS; the named image kept; sensor_files decoded the files"

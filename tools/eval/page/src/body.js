@@ -1,7 +1,9 @@
 // The 3D view: the device as a body in the earth frame (x east, y north, z up,
 // as the attitudes are given), solid in the reported attitude, the reference
-// attitude ghosted over it.
+// attitude ghosted over it; a drag turns the camera about the body, resetView()
+// brings it back. Without WebGL there is no view: webglMissing() says why.
 import * as THREE from "three";
+import { OrbitControls } from "three/addons/controls/OrbitControls.js";
 
 // The device's size in its own axes (x across, y along, z out of the screen), m.
 const BODY_SIZE = [0.07, 0.14, 0.012];
@@ -43,6 +45,18 @@ function earthAxes(scene) {
   scene.add(grid);
 }
 
+// Why this browser cannot draw the view, or null when it can. Asked of a
+// canvas of its own, so that three.js is not started only to fail.
+export function webglMissing() {
+  try {
+    const canvas = document.createElement("canvas");
+    if (canvas.getContext("webgl2") || canvas.getContext("webgl")) return null;
+    return "this browser gives the page no WebGL context (WebGL turned off, or no graphics driver it trusts)";
+  } catch (e) {
+    return `WebGL failed: ${e.message}`;
+  }
+}
+
 export class BodyView {
   constructor(container) {
     this.renderer = new THREE.WebGLRenderer({ antialias: true, preserveDrawingBuffer: true });
@@ -63,6 +77,9 @@ export class BodyView {
     this.reference = deviceBody(true);
     this.scene.add(this.reported, this.reference);
     this.container = container;
+    this.controls = new OrbitControls(this.camera, this.renderer.domElement);
+    this.controls.enablePan = false;
+    this.controls.addEventListener("change", () => this.render());
     new ResizeObserver(() => this.resize()).observe(container);
     this.resize();
   }
@@ -87,6 +104,15 @@ export class BodyView {
 
   render() {
     this.renderer.render(this.scene, this.camera);
+  }
+
+  resetView() {
+    this.controls.reset();
+    this.render();
+  }
+
+  cameraPosition() {
+    return this.camera.position.toArray();
   }
 }
 

@@ -1,8 +1,10 @@
 // The replay page's entry: reads the recording's data embedded in the page,
 // wires the 3D view, the timeline and the controls (play at 1x, 4x, 16x, scrub,
-// start condition), and keeps the state the page shows in window.replay.
+// start condition, zoom and view reset), and keeps the state the page shows in
+// window.replay. Without WebGL the readout and the timeline work alone and the
+// 3D panel says why it is empty.
 import uplotCss from "uplot/dist/uPlot.min.css";
-import { BodyView } from "./body.js";
+import { BodyView, webglMissing } from "./body.js";
 import pageCss from "./replay.css";
 import { spans, Timeline } from "./timeline.js";
 
@@ -55,7 +57,9 @@ class Replay {
     root.appendChild(top);
     side.appendChild(element("p", { class: "legend" },
       "Solid body: the attitude fusiond reported. Teal ghost: the optical reference. Red end: the device's top (+y); " +
-      "dark face: its screen (+z). Earth axes: red east, teal north, blue up."));
+      "dark face: its screen (+z). The body's own axes: red x across the screen to the right, green y along it to " +
+      "the top, blue z out of the screen. Earth axes (arrows): red east, teal north, blue up. Drag the view to turn " +
+      "the camera about the body."));
 
     const controls = element("div", { class: "controls" });
     this.playButton = element("button", { id: "play", type: "button" }, "Play");
@@ -71,6 +75,11 @@ class Replay {
     for (const c of d.conditions) select.appendChild(element("option", { value: c.key }, c.label));
     select.addEventListener("change", () => this.setCondition(select.value));
     controls.appendChild(select);
+    const resetView = element("button", { id: "reset-view", type: "button" }, "Reset view");
+    resetView.addEventListener("click", () => this.resetView());
+    const resetZoom = element("button", { id: "reset-zoom", type: "button" }, "Reset zoom");
+    resetZoom.addEventListener("click", () => this.resetZoom());
+    controls.append(resetView, resetZoom);
     side.appendChild(controls);
 
     this.scrub = element("input", {
@@ -87,12 +96,23 @@ class Replay {
     this.figures = element("p", { class: "figures" });
     side.appendChild(this.figures);
 
+    root.appendChild(element("p", { class: "legend" },
+      "Timeline: click to move the time, drag across a chart or turn the wheel over it to zoom, Reset zoom for the " +
+      "whole recording." + (d.other ? ` Dashed error curves: the run ${d.other.label}, compared with this one.` : "")));
     this.timelineBox = element("div", { class: "timeline", id: "timeline" });
     root.appendChild(this.timelineBox);
     root.appendChild(element("p", { class: "attribution", id: "attribution" },
       d.attribution ? `${d.attribution}; this page and its figures are derived from it.` : ""));
 
-    this.body = new BodyView(view);
+    this.noView = webglMissing();
+    if (this.noView) {
+      view.classList.add("empty");
+      view.appendChild(element("p", { id: "no-view" },
+        `No 3D view: ${this.noView}. The readout and the timeline below need no WebGL.`));
+      this.body = null;
+    } else {
+      this.body = new BodyView(view);
+    }
     const marks = {
       movement: spans(this.t, d.movement),
       disturbed: spans(this.t, d.disturbance.disturbed),
@@ -120,7 +140,7 @@ class Replay {
     this.cycle = Math.min(last, Math.max(0, Math.floor((clamped - this.t[0]) / this.data.cycleSeconds + 1e-6)));
     this.time = clamped;
     this.scrub.value = String(clamped);
-    this.body.show(quatAt(this.condition.quat, this.cycle), quatAt(this.data.reference, this.cycle));
+    this.body?.show(quatAt(this.condition.quat, this.cycle), quatAt(this.data.reference, this.cycle));
     this.timeline.mark(clamped);
     this.showReadout();
   }
@@ -179,10 +199,42 @@ class Replay {
     this.playButton.textContent = "Play";
   }
 
-  // The attitudes as drawn, [w, x, y, z] (null where hidden), for a reader of the page.
+  // The attitudes as drawn, [w, x, y, z] (null where hidden or without a 3D view), for a reader of the page.
   shown() {
-    const q = (body) => (body.visible ? [body.quaternion.w, body.quaternion.x, body.quaternion.y, body.quaternion.z] : null);
-    return { time: this.time, cycle: this.cycle, reported: q(this.body.reported), reference: q(this.body.reference) };
+    const q = (body) => (body?.visible ? [body.quaternion.w, body.quaternion.x, body.quaternion.y, body.quaternion.z] : null);
+    return { time: this.time, cycle: this.cycle, reported: q(this.body?.reported), reference: q(this.body?.reference) };
+  }
+
+  // The span of time the timeline shows, [a, b] in s.
+  zoom() {
+    return this.timeline.range.slice();
+  }
+
+  setZoom(a, b) {
+    this.timeline.zoom(a, b);
+  }
+
+  resetZoom() {
+    this.timeline.resetZoom();
+  }
+
+  // The timeline's charts: title, series labels, span shown.
+  charts() {
+    return this.timeline.describe();
+  }
+
+  // The values of a series of a chart at the given cycles.
+  chartValues(chartIndex, label, cycles) {
+    return this.timeline.values(chartIndex, label, cycles);
+  }
+
+  resetView() {
+    this.body?.resetView();
+  }
+
+  // The camera's place in the earth frame, or null without a 3D view.
+  cameraPosition() {
+    return this.body ? this.body.cameraPosition() : null;
   }
 }
 

@@ -67,12 +67,15 @@ std::string played_stream(const std::vector<Played> &cycles) {
 }
 
 // What fusiond reads of the first `count` cycles: the low 16 bits of each value,
-// a failed axis keeping the previous one (0 before the first read).
-std::string expected_recording(const std::vector<Played> &cycles, int count) {
+// a failed axis keeping the previous one (0 before the first read); stamped
+// on the 10 ms grid from kStartMs unless `stamps` gives them.
+std::string expected_recording(const std::vector<Played> &cycles, int count,
+                               const std::vector<int32_t> &stamps = {}) {
     std::array<int32_t, 9> held{};
     std::string text;
     for (int k = 0; k < count; ++k) {
-        text += "@" + std::to_string(kStartMs + kPeriodMs * k);
+        text += "@" + std::to_string(stamps.empty() ? kStartMs + kPeriodMs * k
+                                                    : stamps[static_cast<size_t>(k)]);
         for (int a = 0; a < 9; ++a) {
             if (!cycles[k].fails[a]) {
                 const int32_t low = cycles[k].values[a] & 0xFFFF;
@@ -106,6 +109,44 @@ TEST_F(Recorder, RecordsForTheGivenDuration) {
     EXPECT_EQ(run.exit_status, 0) << run.log;
     EXPECT_EQ(Read("recording"), expected_recording(played_, 150));
     EXPECT_NE(run.log.find("150 samples written"), std::string::npos) << run.log;
+}
+
+// Held up once past its next sample's moment, the recorder takes that sample
+// late and goes on at the first slot of the 10 ms grid still ahead: never two
+// samples in one slot, and the slots passed by are counted.
+TEST_F(Recorder, KeepsItsGridAfterAStall) {
+    constexpr int kSamples = 12;
+    struct Case {
+        int64_t stall_ns;                  // the sleep before sample 5 returns this late
+        std::vector<int32_t> late_stamps;  // samples 5 and 6
+        int missed;
+    };
+    const Case cases[] = {
+        {5000000, {5055, 5060}, 0},
+        {9900000, {5059, 5060}, 0},  // 1 ms apart, yet each in its own slot
+        {10000000, {5060, 5070}, 1},
+        {25000000, {5075, 5080}, 2},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.stall_ns);
+        Prepare("nodes sensors\nstall_at 5 " + std::to_string(c.stall_ns) + "\n");
+        const RigRun run = Record({"--duration", "0.12", Path("recording")});
+        EXPECT_EQ(run.exit_status, 0) << run.log;
+        std::vector<int32_t> stamps;
+        for (int k = 0; k < 5; ++k) {
+            stamps.push_back(kStartMs + kPeriodMs * k);
+        }
+        stamps.insert(stamps.end(), c.late_stamps.begin(), c.late_stamps.end());
+        while (stamps.size() < static_cast<size_t>(kSamples)) {
+            stamps.push_back(stamps.back() + kPeriodMs);
+        }
+        EXPECT_EQ(Read("recording"), expected_recording(played_, kSamples, stamps));
+        EXPECT_NE(
+            run.log.find(std::to_string(kSamples) + " samples written to " + Path("recording") +
+                         "; " + std::to_string(c.missed) + " slots of 10 ms missed"),
+            std::string::npos)
+            << run.log;
+    }
 }
 
 TEST_F(Recorder, EveryLineIsOnDiskWhenTheProcessEndsUnannounced) {

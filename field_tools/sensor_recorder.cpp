@@ -11,11 +11,12 @@
 // so a recording cut short by a crash loses nothing before it. It runs until
 // SIGINT or SIGTERM (also while a write waits on a full pipe or FIFO: then it
 // closes the output and exits 0) or, with --duration, for SECONDS x 100
-// samples. An existing OUTPUT is refused unless --force is given, and a link
-// at OUTPUT is never followed. When the device goes away (an axis query fails
-// with ENODEV) it stops without writing that sample: every line is a real one.
-// A write that fails (a full disk) leaves a regular file ending at the last
-// whole sample.
+// samples. The 10 ms grid starts at the first sample's stamp: a recorder held
+// up past a slot skips it (never two samples in one slot) and its closing
+// message counts the slots missed. An existing OUTPUT is refused unless --force is given, and a
+// link at OUTPUT is never followed. When the device goes away (an axis query fails with ENODEV) it
+// stops without writing that sample: every line is a real one. A write that fails (a full disk)
+// leaves a regular file ending at the last whole sample.
 //
 // Exit status: 0 recorded, 2 bad usage, 3 no "sensors" input device,
 // 4 the output exists (without --force), cannot be created or written,
@@ -36,7 +37,9 @@
 namespace {
 
 constexpr char kSensorDeviceName[] = "sensors";
-constexpr int64_t kPeriodNs = 10 * 1000000;  // the daemon's 10 ms cycle
+constexpr uint32_t kPeriodMs = 10;  // the daemon's 10 ms cycle
+constexpr int64_t kNsPerMs = 1000000;
+constexpr int64_t kPeriodNs = kPeriodMs * kNsPerMs;
 constexpr double kSamplesPerSecond = 100.0;
 constexpr int64_t kNsPerSecond = 1000000000;
 constexpr mode_t kOutputMode = 0644;
@@ -237,12 +240,30 @@ int main(int argc, char **argv) {
     long long recorded = 0;
     bool device_gone = false;
     int error = 0;  // errno of the first failed write, truncation, fsync or close
-    int64_t deadline = monotonic_time_ns();
+    // The grid: slot k is due at origin_ns + k periods, origin_ns the first
+    // sample's stamp as a whole millisecond, so that a sample's slot is its
+    // stamp's distance from the first one in whole periods.
+    int64_t origin_ns = 0;
+    int32_t origin_ms = 0;
+    int64_t slot = -1;  // of the last sample written
+    long long missed = 0;
     while (g_stop == 0 && (samples_wanted < 0 || recorded < samples_wanted)) {
+        const int64_t before = monotonic_time_ns();
         if (poll_sensor_axes(&sample) > 0) {
             device_gone = true;  // this sample would hold stale values
             break;
         }
+        if (slot < 0) {
+            // The stamp is taken at or after `before`, a few milliseconds at most.
+            origin_ms = sample.time_ms;
+            const uint32_t after_before_ms = static_cast<uint32_t>(sample.time_ms) -
+                                             static_cast<uint32_t>(sample_time_ms(before));
+            origin_ns =
+                before - before % kNsPerMs + static_cast<int64_t>(after_before_ms) * kNsPerMs;
+        }
+        // Unsigned: the 32-bit millisecond stamps wrap.
+        const int64_t sample_slot =
+            (static_cast<uint32_t>(sample.time_ms) - static_cast<uint32_t>(origin_ms)) / kPeriodMs;
         char line[kLineBytes];
         const size_t length = format_line(sample, line, sizeof(line));
         const WriteResult written =
@@ -257,17 +278,22 @@ int main(int argc, char **argv) {
         }
         out.whole_end += static_cast<off_t>(length);
         ++recorded;
+        if (slot >= 0) {
+            missed += sample_slot - slot - 1;  // a late wake-up passed them by
+        }
+        slot = sample_slot;
         if (samples_wanted >= 0 && recorded >= samples_wanted) {
             break;
         }
-        // A fixed 10 ms grid; after a delay longer than that the grid restarts
-        // at the late sample instead of taking a burst of catch-up samples.
-        deadline += kPeriodNs;
+        // The next slot, or after a delay past it the first one still ahead,
+        // instead of a burst of catch-up samples. The sleep ends at or after
+        // its deadline, so the next stamp is in a later slot.
+        int64_t next = slot + 1;
         const int64_t now = monotonic_time_ns();
-        if (deadline < now) {
-            deadline = now;
+        if (origin_ns + next * kPeriodNs <= now) {
+            next = (now - origin_ns) / kPeriodNs + 1;
         }
-        sleep_until(deadline, &wait_mask);
+        sleep_until(origin_ns + next * kPeriodNs, &wait_mask);
     }
     if (out.fd != STDOUT_FILENO) {
         if (out.regular && fsync(out.fd) != 0 && error == 0) {
@@ -280,17 +306,18 @@ int main(int argc, char **argv) {
     if (error != 0) {
         fprintf(stderr,
                 "sensor_recorder: cannot write %s after %lld samples: %s (the samples before are "
-                "kept whole)\n",
-                output, recorded, strerror(error));
+                "kept whole); %lld slots of 10 ms missed\n",
+                output, recorded, strerror(error), missed);
         return kExitOutput;
     }
     if (device_gone) {
         fprintf(stderr,
                 "sensor_recorder: the input device went away (ENODEV) after %lld samples; all "
-                "%lld written to %s are real\n",
-                recorded, recorded, output);
+                "%lld written to %s are real; %lld slots of 10 ms missed\n",
+                recorded, recorded, output, missed);
         return kExitDeviceGone;
     }
-    fprintf(stderr, "sensor_recorder: %lld samples written to %s\n", recorded, output);
+    fprintf(stderr, "sensor_recorder: %lld samples written to %s; %lld slots of 10 ms missed\n",
+            recorded, output, missed);
     return kExitRecorded;
 }

@@ -3,7 +3,7 @@
 tools/check-platform-files on it: each must fail, naming the file the fault
 is in. The unchanged copy must pass.
 
-Usage: tools/tests/check_platform_files_test.py [WORK_DIR]   (default build/platform-test)
+Usage: tools/platform_files/tests/check_platform_files_test.py [WORK_DIR]   (default build/platform-test)
 """
 
 import os
@@ -11,7 +11,7 @@ import shutil
 import subprocess
 import sys
 
-TOP = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+TOP = os.path.dirname(os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)))))
 sys.dont_write_bytecode = True  # the checkout stays as it is
 sys.path.insert(0, os.path.join(TOP, "tools"))
 from platform_files.planted_cases import run_planted_cases  # noqa: E402
@@ -81,14 +81,33 @@ CASES = [
         "service/Android.bp",
         '    header_libs: ["kestrel_platform_api_headers"],\n',
         "",
-        "FAIL service/Android.bp: module 'kestrel_service' does not see the include folder platform_api/",
+        "FAIL service/Android.bp: module 'kestrel_service' does not see the include folder platform_seams/",
+    ),
+    (
+        "definition added to CMake only",
+        "daemon/CMakeLists.txt",
+        None,
+        "target_compile_definitions(fusiond_core PRIVATE KESTREL_STATE_SAVE_PERIOD=20002)\n",
+        [
+            "FAIL daemon/Android.bp: module 'libkestrel_fusiond_core': CMake compiles it with "
+            "-DKESTREL_STATE_SAVE_PERIOD=20002 (daemon/CMakeLists.txt:",
+            "daemon/Android.bp does not define KESTREL_STATE_SAVE_PERIOD",
+        ],
+    ),
+    (
+        "definition added to Android.bp only",
+        "daemon/Android.bp",
+        '    vendor: true,\n    srcs: [\n        "cycle_compute.cpp",\n',
+        '    vendor: true,\n    cflags: ["-DKESTREL_STATE_SAVE_PERIOD=6000"],\n    srcs: [\n        "cycle_compute.cpp",\n',
+        "FAIL daemon/Android.bp: module 'libkestrel_fusiond_core': daemon/Android.bp defines "
+        "-DKESTREL_STATE_SAVE_PERIOD=6000, which CMake does not",
     ),
     (
         "platform header included past the seam",
         "daemon/input_device.cpp",
         '#include "platform_log.h"',
         '#include <android/log.h>',
-        ["FAIL daemon/input_device.cpp:", ": includes android/log.h; platform interfaces come through platform_api/"],
+        ["FAIL daemon/input_device.cpp:", ": includes android/log.h; platform interfaces come through platform_seams/"],
     ),
     (
         "power module outside hw/",
@@ -204,41 +223,41 @@ CASES = [
     ),
     (
         "power property selecting another module",
-        "power/device/power.mk",
+        "power/device_tree/power.mk",
         "ro.hardware.power=kestrel",
         "ro.hardware.power=tessel",
-        "FAIL power/device/power.mk: ro.hardware.power=tessel makes the loader open power.tessel.so, but the module is power.kestrel",
+        "FAIL power/device_tree/power.mk: ro.hardware.power=tessel makes the loader open power.tessel.so, but the module is power.kestrel",
     ),
     (
         "power service without the implementation it loads",
-        "power/device/power.mk",
+        "power/device_tree/power.mk",
         "    android.hardware.power@1.0-impl \\\n",
         "",
-        "FAIL power/device/power.mk: PRODUCT_PACKAGES wants the power HAL's -service and -impl of one version",
+        "FAIL power/device_tree/power.mk: PRODUCT_PACKAGES wants the power HAL's -service and -impl of one version",
     ),
     (
         "power service of a version the platform's policy does not label",
-        "power/device/power.mk",
+        "power/device_tree/power.mk",
         "@1.0-impl \\\n    android.hardware.power@1.0-service",
         "@1.1-impl \\\n    android.hardware.power@1.1-service",
         [
-            "FAIL power/device/power.mk: /vendor/bin/hw/android.hardware.power@1.1-service is not labelled hal_power_default_exec",
-            "FAIL power/device/manifest.xml: android.hardware.power: version 1.0, but android.hardware.power@1.1-service serves 1.1",
+            "FAIL power/device_tree/power.mk: /vendor/bin/hw/android.hardware.power@1.1-service is not labelled hal_power_default_exec",
+            "FAIL power/device_tree/manifest.xml: android.hardware.power: version 1.0, but android.hardware.power@1.1-service serves 1.1",
         ],
     ),
     (
         "power manifest entry served in-process",
-        "power/device/manifest.xml",
+        "power/device_tree/manifest.xml",
         "<transport>hwbinder</transport>",
         "<transport>passthrough</transport>",
-        "FAIL power/device/manifest.xml: android.hardware.power: transport passthrough, but android.hardware.power@1.0-service serves hwbinder",
+        "FAIL power/device_tree/manifest.xml: android.hardware.power: transport passthrough, but android.hardware.power@1.0-service serves hwbinder",
     ),
     (
         "power manifest that is not XML",
-        "power/device/manifest.xml",
+        "power/device_tree/manifest.xml",
         "</manifest>",
         "</manfest>",
-        "FAIL power/device/manifest.xml: not well-formed XML",
+        "FAIL power/device_tree/manifest.xml: not well-formed XML",
     ),
     (
         "data directory open to others",

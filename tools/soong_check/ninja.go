@@ -6,6 +6,7 @@ package main
 
 import (
 	"fmt"
+	"regexp"
 	"strings"
 )
 
@@ -252,4 +253,24 @@ func (n *Ninja) Expand(build *Build, name string) (string, error) {
 		return "", fmt.Errorf("the build of %v has no %s", build.Outputs, name)
 	}
 	return expand(value, lookup)
+}
+
+// moduleFlagVariable is a reference, on a compile line, to the flags the
+// module's own build file gives (its cflags, cppflags or conlyflags, with
+// those of its defaults), as opposed to the platform's global flags.
+var moduleFlagVariable = regexp.MustCompile(`\$\{m\.[^}]+\.(?:cflags|cppflags|conlyflags)\}`)
+
+// ExpandOwn expands, of one variable of a build statement, only the module's
+// own flag variables: what the build files ask for, without the platform's.
+func (n *Ninja) ExpandOwn(build *Build, name string) (string, error) {
+	value, ok := build.Vars[name]
+	if !ok {
+		return "", fmt.Errorf("the build of %v has no %s", build.Outputs, name)
+	}
+	own := &Build{Rule: build.Rule, Outputs: build.Outputs, Vars: map[string]string{}}
+	for key, v := range build.Vars {
+		own.Vars[key] = v
+	}
+	own.Vars[name] = strings.Join(moduleFlagVariable.FindAllString(value, -1), " ")
+	return n.Expand(own, name)
 }

@@ -113,7 +113,10 @@ type ModuleReport struct {
 	Type        string   `json:"type"`
 	Sources     []string `json:"sources"`
 	IncludeDirs []string `json:"include_dirs"`
-	Installs    []string `json:"installs"`
+	// The -D flags its build files give its compiles ("NAME" or
+	// "NAME=VALUE"), of every variant.
+	Defines  []string `json:"defines"`
+	Installs []string `json:"installs"`
 }
 
 // includeDirs gives the folders of the tree a compile searches (-I).
@@ -165,7 +168,7 @@ func Judge(e *Evaluation, tree Tree, facts *Facts) ([]Problem, []Installed, map[
 		if report == nil {
 			file, line := position(ctx, m.module)
 			report = &ModuleReport{File: file, Line: line, Type: ctx.ModuleType(m.module),
-				Sources: []string{}, IncludeDirs: []string{}, Installs: []string{}}
+				Sources: []string{}, IncludeDirs: []string{}, Defines: []string{}, Installs: []string{}}
 			reports[m.name] = report
 		}
 		var partition string
@@ -206,6 +209,16 @@ func Judge(e *Evaluation, tree Tree, facts *Facts) ([]Problem, []Installed, map[
 			if err != nil {
 				say("%v", err)
 				continue
+			}
+			own, err := e.Ninja.ExpandOwn(compile, "cFlags")
+			if err != nil {
+				say("%v", err)
+				continue
+			}
+			for _, flag := range strings.Fields(own) {
+				if strings.HasPrefix(flag, "-D") {
+					report.Defines = addUnique(report.Defines, strings.TrimPrefix(flag, "-D"))
+				}
 			}
 			source := strings.Join(compile.Inputs, " ")
 			report.Sources = append(report.Sources, compile.Inputs...)

@@ -29,6 +29,43 @@ var unsafeMathFlags = map[string]bool{
 	"-ffp-contract=fast":               true,
 	"-ffp-contract=on":                 true,
 	"-ffp-contract=fast-honor-pragmas": true,
+	"-fsingle-precision-constant":      true,
+	"-fcx-fortran-rules":               true,
+	"-mrecip":                          true,
+	"-mdaz-ftz":                        true,
+}
+
+// unsafeMathPrefixes are families of such flags, whatever their value:
+// -ffp-model= sets contraction itself (clang 14 reads -ffp-model=precise as
+// -ffp-contract=on, undoing an earlier -ffp-contract=off), the others flush
+// denormals, change the evaluation precision or use reciprocal estimates.
+var unsafeMathPrefixes = []string{
+	"-ffp-model=",
+	"-fdenormal-fp-math",
+	"-ffp-eval-method=",
+	"-fexcess-precision=",
+	"-mrecip=",
+}
+
+func changesResults(flag string) bool {
+	if unsafeMathFlags[flag] {
+		return true
+	}
+	for _, prefix := range unsafeMathPrefixes {
+		if strings.HasPrefix(flag, prefix) {
+			return true
+		}
+	}
+	return false
+}
+
+// silencesWarnings are flags that switch every warning off, or stop every
+// warning from being an error, wherever on the line they stand; the
+// platform's build never uses them.
+var silencesWarnings = map[string]bool{
+	"-w":              true,
+	"-Wno-everything": true,
+	"-Wno-error":      true,
 }
 
 // undoes says whether a later flag takes back the effect of want.
@@ -38,10 +75,10 @@ func undoes(later, want string) bool {
 	}
 	switch {
 	case strings.HasPrefix(want, "-ffp-contract="):
-		return strings.HasPrefix(later, "-ffp-contract=") || unsafeMathFlags[later]
+		return strings.HasPrefix(later, "-ffp-contract=") || changesResults(later)
 	case want == "-fno-fast-math":
-		return unsafeMathFlags[later]
-	case later == "-w":
+		return changesResults(later)
+	case silencesWarnings[later]:
 		return strings.HasPrefix(want, "-W")
 	case want == "-Werror":
 		return later == "-Wno-error"
@@ -61,8 +98,11 @@ func undoes(later, want string) bool {
 func JudgeFlags(flags []string, facts *Facts, cxx bool) []string {
 	var problems []string
 	for _, flag := range flags {
-		if unsafeMathFlags[flag] {
+		if changesResults(flag) {
 			problems = append(problems, fmt.Sprintf("%s allows floating-point results to change", flag))
+		}
+		if silencesWarnings[flag] {
+			problems = append(problems, fmt.Sprintf("%s switches off warnings that the defaults make errors", flag))
 		}
 	}
 	for _, want := range facts.RequiredFlags {
@@ -77,7 +117,7 @@ func JudgeFlags(flags []string, facts *Facts, cxx bool) []string {
 			continue
 		}
 		for _, later := range flags[last+1:] {
-			if undoes(later, want) && !unsafeMathFlags[later] {
+			if undoes(later, want) && !changesResults(later) && !silencesWarnings[later] {
 				problems = append(problems, fmt.Sprintf("%s comes after %s and undoes it", later, want))
 			}
 		}

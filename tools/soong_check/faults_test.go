@@ -7,7 +7,7 @@
 // against /usr/share/gocode, offline), after tools/check-platform-files has
 // written the CMake build's facts:
 //
-//	go test ./tools/soong -args -facts build/platform/cmake-facts.json
+//	go test ./tools/soong_check -args -facts build/platform/cmake-facts.json
 package main
 
 import (
@@ -134,6 +134,28 @@ var plantedFaults = []plantedFault{
 		want: `^power/Android.bp:\d+: module "power.kestrel": -Wno-double-promotion comes after -Werror=double-promotion and undoes it$`,
 	},
 	{
+		name: "a floating-point model that contracts (clang 14: -ffp-model=precise is -ffp-contract=on)",
+		file: "compass/Android.bp", old: `header_libs: ["libkestrel_float_to_int32_headers"],`,
+		new:  `header_libs: ["libkestrel_float_to_int32_headers"], cflags: ["-ffp-model=precise"],`,
+		want: `^compass/Android.bp:\d+: module "libkestrel_compass": -ffp-model=precise allows floating-point results to change$`,
+	},
+	{
+		name: "denormals flushed",
+		file: "power/Android.bp", old: `cflags: ["-fvisibility=hidden"],`, new: `cflags: ["-fvisibility=hidden", "-fdenormal-fp-math=preserve-sign"],`,
+		want: `^power/Android.bp:\d+: module "power.kestrel": -fdenormal-fp-math=preserve-sign allows floating-point results to change$`,
+	},
+	{
+		name: "every warning switched off",
+		file: "power/Android.bp", old: `cflags: ["-fvisibility=hidden"],`, new: `cflags: ["-fvisibility=hidden", "-Wno-everything"],`,
+		want: `^power/Android.bp:\d+: module "power.kestrel": -Wno-everything switches off warnings that the defaults make errors$`,
+	},
+	{
+		name: "warnings no longer errors",
+		file: "daemon/Android.bp", old: `srcs: ["main.cpp"],`, new: `srcs: ["main.cpp"],
+    cflags: ["-Wno-error"],`,
+		want: `^daemon/Android.bp:\d+: module "fusiond": -Wno-error switches off warnings that the defaults make errors$`,
+	},
+	{
 		name: "another C++ standard",
 		file: "Android.bp", old: `cpp_std: "c++17",`, new: `cpp_std: "gnu++17",`,
 		want: `^fusion/Android.bp:\d+: module "libkestrel_fusion": compiles to -std=gnu\+\+17, not to -std=c\+\+17 as the CMake build does$`,
@@ -162,7 +184,7 @@ func plant(t *testing.T, tree Tree, fault plantedFault) Tree {
 
 func TestPlantedFaults(t *testing.T) {
 	if *factsFlag == "" {
-		t.Fatal("-facts is wanted: run tools/check-platform-files first, then go test ./tools/soong -args -facts build/platform/cmake-facts.json")
+		t.Fatal("-facts is wanted: run tools/check-platform-files first, then go test ./tools/soong_check -args -facts build/platform/cmake-facts.json")
 	}
 	facts, err := ReadFacts(*factsFlag)
 	if err != nil {

@@ -79,3 +79,24 @@ func TestNinjaBuildPaths(t *testing.T) {
 		t.Fatalf("got %q, wanted %q", got, want)
 	}
 }
+
+// The module's own flags: the variables its build file's cflags, cppflags and
+// conlyflags become, expanded, and none of the platform's global flags.
+func TestNinjaExpandOwn(t *testing.T) {
+	text := "g.config.Global = -DANDROID -D_FORTIFY_SOURCE=2\n" +
+		"m.lib_arm.cflags = -DKESTREL_DEVICE_BUILD ${g.config.Extra}\ng.config.Extra = -DP=6000\n" +
+		"m.lib_arm.cppflags = -std=c++17\n" +
+		"build out.o: g.cc.cc in.cpp\n" +
+		"    cFlags = ${g.config.Global} -DANDROID_STRICT ${m.lib_arm.cflags} ${m.lib_arm.cppflags} -Ifolder\n"
+	ninja, err := ParseNinja([]byte(text))
+	if err != nil {
+		t.Fatal(err)
+	}
+	got, err := ninja.ExpandOwn(ninja.Builds[0], "cFlags")
+	if err != nil {
+		t.Fatal(err)
+	}
+	if want := "-DKESTREL_DEVICE_BUILD -DP=6000 -std=c++17"; got != want {
+		t.Fatalf("got %q, wanted %q", got, want)
+	}
+}
