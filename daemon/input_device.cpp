@@ -18,7 +18,6 @@ int input_fd = -1;
 
 namespace {
 
-constexpr char kInputDir[] = "/dev/input";
 constexpr size_t kPathBytes = 4096;   // "/dev/input", a slash and an entry name
 constexpr size_t kNameBytes = 80;     // the name query asks for one byte less
 constexpr size_t kEntryBytes = 4096;  // directory entries read per getdents64 call

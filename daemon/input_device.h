@@ -4,6 +4,11 @@
 
 #include <stdint.h>
 
+// The folder of the input nodes, and the name of the device the daemon and its
+// field tools read (the rig and the device-cost guest take both from here).
+constexpr char kInputDir[] = "/dev/input";
+constexpr char kSensorDeviceName[] = "sensors";
+
 // One raw sample: the low 16 bits of each axis value, and the time stamp.
 typedef struct SensorSample {
     int16_t accel_x;  // ABS_X, 1024 counts per g

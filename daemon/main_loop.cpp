@@ -14,7 +14,6 @@
 
 namespace {
 
-constexpr char kSensorDeviceName[] = "sensors";
 constexpr int kCycleSleepMs = 10;
 
 // Everything the daemon owns besides input_fd; lives for the whole run.

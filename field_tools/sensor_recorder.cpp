@@ -36,7 +36,6 @@
 
 namespace {
 
-constexpr char kSensorDeviceName[] = "sensors";
 constexpr uint32_t kPeriodMs = 10;  // the daemon's 10 ms cycle
 constexpr int64_t kNsPerMs = 1000000;
 constexpr int64_t kPeriodNs = kPeriodMs * kNsPerMs;

@@ -4,6 +4,7 @@
 #include <string.h>
 
 #include "data_paths.h"
+#include "input_device.h"
 #include "rig_refusal.h"
 #include "rig_session.h"
 #include "rig_text.h"
@@ -14,7 +15,6 @@ namespace rig {
 namespace {
 
 constexpr size_t kFdNumberBytes = 24;
-constexpr char kInputDir[] = "/dev/input";
 
 FdKind g_fd_kind[kMaxFds];
 

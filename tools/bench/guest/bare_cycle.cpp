@@ -20,7 +20,6 @@
 
 namespace {
 
-constexpr char kSensorDeviceName[] = "sensors";
 constexpr int kCycleSleepMs = 10;  // fusiond's sleep after each report
 constexpr int kMaxReports = 2;
 
