@@ -59,18 +59,18 @@ int dm_create(const char *name, const char *type, uint64_t sectors, const char *
     const uint64_t dev = io->dev;
     io = start(&r, name);
     io->target_count = 1;
-    dm_target_spec *spec = reinterpret_cast<dm_target_spec *>(r.bytes + sizeof(dm_ioctl));
-    spec->sector_start = 0;
-    spec->length = sectors;
-    strncpy(spec->target_type, type, sizeof(spec->target_type) - 1);
-    char *text = reinterpret_cast<char *>(spec + 1);
+    dm_target_spec *target = reinterpret_cast<dm_target_spec *>(r.bytes + sizeof(dm_ioctl));
+    target->sector_start = 0;
+    target->length = sectors;
+    strncpy(target->target_type, type, sizeof(target->target_type) - 1);
+    char *text = reinterpret_cast<char *>(target + 1);
     const size_t room = sizeof(r.bytes) - sizeof(dm_ioctl) - sizeof(dm_target_spec);
     if (strlen(params) + 1 > room) {
         *error = "table parameters too long";
         return -1;
     }
     strcpy(text, params);
-    spec->next = 0;
+    target->next = 0;
     if (call(DM_TABLE_LOAD, &r, "DM_TABLE_LOAD", error) != 0) {
         std::string ignored;
         dm_remove(name, &ignored);
